@@ -1,0 +1,157 @@
+#include "core/config/config.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace config {
+
+std::string DBConnection = "root:quartzel@tcp(127.0.0.1:3306)/orvane_dev";
+std::string DBConnectionOpts = "charset=utf8mb4&parseTime=True&loc=Local";
+bool ResetOnBoot = false;
+bool AutoMigrateOnBoot = true;
+bool RegenerateOnBoot = false;
+std::string AdminUsername = "admin";
+std::string AdminPassword = "plovu";
+std::string Domain = "scuola.example.org";
+std::int64_t LogLevel = 2;
+std::string ListenAddress = ":3000";
+int DBPoolSize = 0;
+int HTTPThreads = 0;
+std::string KeyFile = "orvane.keys";
+std::string SigningKey;
+std::string SessionKey;
+
+namespace {
+
+const char* env(const char* name) {
+  const char* v = std::getenv(name);
+  return v;
+}
+
+void readText(const char* name, std::string& into) {
+  if (const char* v = env(name)) into = v;
+}
+
+base::Error readBool(const char* name, bool& into) {
+  const char* v = env(name);
+  if (!v) return {};
+  std::string s;
+  for (const char* p = v; *p; ++p) s.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+  if (s == "true" || s == "1") {
+    into = true;
+  } else if (s == "false" || s == "0") {
+    into = false;
+  } else {
+    return base::Error(fmt::format("{}: {:?} is not a boolean (true, false, 1 or 0)", name, std::string_view(v)));
+  }
+  return {};
+}
+
+template <class Int>
+base::Error readInt(const char* name, Int& into, Int min) {
+  const char* v = env(name);
+  if (!v) return {};
+  std::string_view s(v);
+  Int n{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size() || n < min)
+    return base::Error(fmt::format("{}: {:?} is not an integer{}", name, s,
+                                   min > std::numeric_limits<Int>::min() ? fmt::format(" of at least {}", min) : ""));
+  into = n;
+  return {};
+}
+
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) out += fmt::format("{:02x}", c);
+  return out;
+}
+
+std::string unhex(std::string_view h) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// The key file holds one "name=hex" line per generated key.
+base::Error loadKeys(bool needSigning, bool needSession) {
+  std::map<std::string, std::string> keys;
+  if (std::ifstream in(KeyFile); in) {
+    std::string line;
+    while (std::getline(in, line)) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string value = line.substr(eq + 1);
+      if (value.size() % 2 || value.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return base::Error(fmt::format("{}: malformed key line for {}", KeyFile, line.substr(0, eq)));
+      keys[line.substr(0, eq)] = unhex(value);
+    }
+  }
+  bool changed = false;
+  auto ensure = [&](const char* name) {
+    if (keys.count(name)) return;
+    unsigned char buf[32];
+    RAND_bytes(buf, sizeof buf);
+    keys[name] = std::string(reinterpret_cast<char*>(buf), sizeof buf);
+    changed = true;
+  };
+  if (needSigning) ensure("signing");
+  if (needSession) ensure("session");
+  if (changed) {
+    int fd = ::open(KeyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return base::Error(fmt::format("{}: cannot write the key file", KeyFile));
+    ::fchmod(fd, 0600);
+    std::string content;
+    for (auto& [name, key] : keys) content += name + "=" + hex(key) + "\n";
+    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    if (!ok) return base::Error(fmt::format("{}: cannot write the key file", KeyFile));
+  }
+  if (needSigning) SigningKey = keys["signing"];
+  if (needSession) SessionKey = keys["session"];
+  return {};
+}
+
+}  // namespace
+
+base::Error Load() {
+  readText("ORVANE_DB_CONNECTION", DBConnection);
+  readText("ORVANE_DB_CONNECTION_OPTS", DBConnectionOpts);
+  if (auto e = readBool("ORVANE_RESET_ON_BOOT", ResetOnBoot)) return e;
+  if (auto e = readBool("ORVANE_AUTO_MIGRATE_ON_BOOT", AutoMigrateOnBoot)) return e;
+  if (auto e = readBool("ORVANE_REGENERATE_ON_BOOT", RegenerateOnBoot)) return e;
+  readText("ORVANE_ADMIN_USERNAME", AdminUsername);
+  readText("ORVANE_ADMIN_PASSWORD", AdminPassword);
+  readText("ORVANE_DOMAIN", Domain);
+  if (auto e = readInt<std::int64_t>("ORVANE_LOG_LEVEL", LogLevel, std::numeric_limits<std::int64_t>::min())) return e;
+  readText("ORVANE_LISTEN_ADDRESS", ListenAddress);
+  int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  DBPoolSize = std::max(4, 2 * cores);
+  HTTPThreads = std::max(4, 2 * cores);
+  if (auto e = readInt("ORVANE_DB_POOL_SIZE", DBPoolSize, 1)) return e;
+  if (auto e = readInt("ORVANE_HTTP_THREADS", HTTPThreads, 1)) return e;
+  readText("ORVANE_KEY_FILE", KeyFile);
+  const char* signing = env("ORVANE_SIGNING_KEY");
+  const char* session = env("ORVANE_SESSION_KEY");
+  if (signing) SigningKey = signing;
+  if (session) SessionKey = session;
+  if ((signing && !*signing) || (session && !*session))
+    return base::Error("ORVANE_SIGNING_KEY and ORVANE_SESSION_KEY must not be empty");
+  if (!signing || !session) return loadKeys(!signing, !session);
+  return {};
+}
+
+}  // namespace config

@@ -1,0 +1,39 @@
+// The program entry: settings, the start-up sequence, then HTTP serving.
+#include <cstdlib>
+
+#include "core/config/config.h"
+#include "core/main/main.h"
+#include "lib/log/log.h"
+#include "orm/orm.h"
+
+namespace {
+
+[[noreturn]] void fail(const base::Error& err) {
+  logging::Progress(err.Message());
+  std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+  if (base::Error err = config::Load()) fail(err);
+
+  logging::Progress("Starting orvane...");
+  auto db = orm::New(config::DBConnection + "?" + config::DBConnectionOpts);
+  if (!db) fail(db.error());
+  orm::currDB = std::move(*db);
+
+  if (config::ResetOnBoot) {
+    logging::Progress("Resetting the DB...");
+    orm::Reset();
+  }
+  if (config::AutoMigrateOnBoot) {
+    logging::Progress("Automigrating...");
+    if (base::Error err = orm::AutoMigrate()) fail(err);
+  }
+  if (config::RegenerateOnBoot) {
+    logging::Progress("Regenerate relations...");
+    if (base::Error err = regenerateRelations(orm::currDB)) fail(err);
+  }
+  return 0;
+}

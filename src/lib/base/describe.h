@@ -1,0 +1,103 @@
+// Walking the members of described records (Boost.Describe), the one description from
+// which SQL, JSON, forms and templates are derived.
+//
+// A record type is a plain struct described with BOOST_DESCRIBE_STRUCT, its embedded
+// records as public bases. An embedded record names itself with
+// `static constexpr std::string_view EmbeddedName`. A record may rename members for one
+// purpose with a static table:
+//
+//   struct Class : RecordBase {
+//     std::uint64_t CoordinatorID = 0;
+//     static constexpr std::array<base::Alias, 1> FormAliases{{{"CoordinatorID", "coordinator_id"}}};
+//   };
+//   BOOST_DESCRIBE_STRUCT(Class, (RecordBase), (CoordinatorID))
+//
+//   base::ForEachMember(cls, [](std::string_view name, auto& member) { ... });
+#pragma once
+
+#include <boost/describe.hpp>
+#include <boost/mp11.hpp>
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace base {
+
+struct Alias {
+  std::string_view member;
+  std::string_view name;
+};
+
+template <class T>
+concept Described = boost::describe::has_describe_members<T>::value;
+
+template <class T>
+inline constexpr bool IsVector = false;
+template <class T>
+inline constexpr bool IsVector<std::vector<T>> = true;
+
+template <class T>
+inline constexpr bool IsOptional = false;
+template <class T>
+inline constexpr bool IsOptional<std::optional<T>> = true;
+
+// Calls f(name, member) for every public member, those of embedded records first.
+template <Described T, class F>
+void ForEachMember(T& record, F&& f) {
+  using Members = boost::describe::describe_members<
+      std::remove_const_t<T>, boost::describe::mod_public | boost::describe::mod_inherited>;
+  boost::mp11::mp_for_each<Members>(
+      [&](auto d) { f(std::string_view(d.name), record.*d.pointer); });
+}
+
+// Calls f(name, member) for the record's own public members only (not its bases').
+template <Described T, class F>
+void ForEachOwnMember(T& record, F&& f) {
+  using Members =
+      boost::describe::describe_members<std::remove_const_t<T>, boost::describe::mod_public>;
+  boost::mp11::mp_for_each<Members>(
+      [&](auto d) { f(std::string_view(d.name), record.*d.pointer); });
+}
+
+// Calls f(embeddedName, base) for every embedded record (public base) of the record.
+template <Described T, class F>
+void ForEachEmbedded(T& record, F&& f) {
+  using Bases = boost::describe::describe_bases<std::remove_const_t<T>, boost::describe::mod_public>;
+  boost::mp11::mp_for_each<Bases>([&](auto d) {
+    using B = typename decltype(d)::type;
+    using Ref = std::conditional_t<std::is_const_v<T>, const B&, B&>;
+    f(std::string_view(B::EmbeddedName), static_cast<Ref>(record));
+  });
+}
+
+namespace detail {
+template <class T>
+concept HasFormAliases = requires { T::FormAliases; };
+template <class T>
+concept HasJsonKeys = requires { T::JsonKeys; };
+
+constexpr std::string_view lookup(const auto& table, std::string_view member) {
+  for (const Alias& a : table)
+    if (a.member == member) return a.name;
+  return member;
+}
+}  // namespace detail
+
+// The name by which forms address a member: its form alias, else its own name.
+template <class T>
+constexpr std::string_view FormName(std::string_view member) {
+  if constexpr (detail::HasFormAliases<T>) return detail::lookup(T::FormAliases, member);
+  return member;
+}
+
+// The key under which JSON writes a member: its JSON key, else its own name.
+template <class T>
+constexpr std::string_view JsonKey(std::string_view member) {
+  if constexpr (detail::HasJsonKeys<T>) return detail::lookup(T::JsonKeys, member);
+  return member;
+}
+
+}  // namespace base

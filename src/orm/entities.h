@@ -1,0 +1,251 @@
+// The school's records. Each is a plain struct described once: its members (in stored
+// order, embedded records first), the names forms use where they differ, and its
+// relations. Everything else (tables, columns, JSON, form decoding, template access)
+// is derived from these descriptions.
+//
+// Relations hold records by value: a list not loaded is absent (std::nullopt), a
+// belongs-to record not loaded is in its empty form (every member zero).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/describe.hpp>
+
+#include "lib/base/describe.h"
+#include "lib/base/error.h"
+#include "lib/base/time.h"
+#include "lib/db/relation.h"
+
+namespace datasource {
+struct ImportRecord;
+}
+
+namespace orm {
+
+class DB;
+struct Class;
+struct Subject;
+struct Activity;
+struct Department;
+struct Issue;
+struct Student;
+struct Teacher;
+
+// The header every stored record begins with.
+struct RecordBase {
+  std::uint64_t ID = 0;  // 0 until the database assigns one
+  base::Time CreatedAt;
+  base::Time UpdatedAt;
+  std::optional<base::Time> DeletedAt;  // set once the record is soft-deleted
+
+  static constexpr std::string_view EmbeddedName = "RecordBase";
+};
+BOOST_DESCRIBE_STRUCT(RecordBase, (), (ID, CreatedAt, UpdatedAt, DeletedAt))
+
+// The person record embedded in every kind of person.
+struct Credential {
+  std::string Name;
+  std::string Surname;
+  std::string Username;
+  std::string Password;
+  std::string Email;
+  std::string TelephoneNumber;
+
+  // sanitize(Name) "." sanitize(Surname).
+  std::string GenerateUsername() const;
+  // Base64(SHA-1(password + salt) + salt): always 32 characters.
+  std::string GenerateSaltedPassword(std::string_view password) const;
+
+  static constexpr std::string_view EmbeddedName = "Credential";
+};
+BOOST_DESCRIBE_STRUCT(Credential, (), (Name, Surname, Username, Password, Email, TelephoneNumber))
+
+struct School : RecordBase {
+  std::string Name;
+  std::string Address;
+  std::string Domain;
+};
+BOOST_DESCRIBE_STRUCT(School, (RecordBase), (Name, Address, Domain))
+
+struct Teacher : RecordBase, Credential {
+  std::optional<std::vector<Class>> Classes;
+  std::optional<std::vector<Subject>> Subjects;
+  std::optional<std::vector<Activity>> Activities;
+  std::optional<std::vector<Department>> Departments;  // memory only
+  std::optional<std::vector<Issue>> Issues;
+  std::int64_t Hours = 0;      // weekly hours entered for the teacher
+  std::int64_t CurrHours = 0;  // sum of the hours of its live activities
+  std::uint64_t TheBossId = 0;
+
+  static constexpr std::array<db::Relation, 4> Relations{{
+      db::ManyToMany("Classes", "teacher_classes"),
+      db::ManyToMany("Subjects", "teacher_subjects"),
+      db::HasMany("Activities", "teacher_id"),
+      db::HasMany("Issues", "teacher_id"),
+  }};
+
+  // Storage hooks: fresh credentials on every write, type-7 issues gone with the teacher.
+  base::Error BeforeCreate(DB& tx);
+  base::Error BeforeUpdate(DB& tx);
+  base::Error AfterDelete(DB& tx);
+  // Recomputes CurrHours from the teacher's live activities and stores it.
+  base::Error CalcHours(DB& tx);
+  base::Error Create(DB& db, const datasource::ImportRecord& record) const;
+
+  // Read-only questions page templates ask; each reads the database afresh.
+  base::Result<std::vector<Subject>> GetSubjectsByClassID(std::uint64_t classID) const;
+  base::Result<std::vector<Class>> IsCoordinator() const;
+  base::Result<bool> IsCoordinatorInClass(std::string className) const;
+  base::Result<bool> HasClass(std::string name) const;
+  base::Result<bool> HasSubject(std::string name) const;
+  base::Result<bool> HasSubjectInClass(std::string subjectName, std::string className) const;
+  base::Result<std::vector<Class>> IsMinuter() const;
+
+ private:
+  void generateCredential();
+};
+BOOST_DESCRIBE_STRUCT(Teacher, (RecordBase, Credential),
+                      (Classes, Subjects, Activities, Departments, Issues, Hours, CurrHours,
+                       TheBossId, GetSubjectsByClassID, IsCoordinator, IsCoordinatorInClass,
+                       HasClass, HasSubject, HasSubjectInClass, IsMinuter))
+
+struct Subject : RecordBase {
+  std::string Name;
+  std::uint64_t DepartmentId = 0;
+  std::uint64_t TeacherID = 0;  // a plain stored number
+  std::optional<std::vector<Teacher>> Teachers;
+
+  static constexpr std::array<db::Relation, 1> Relations{{
+      db::ManyToMany("Teachers", "teacher_subjects"),
+  }};
+
+  base::Error Create(DB& db, const datasource::ImportRecord& record) const;
+};
+BOOST_DESCRIBE_STRUCT(Subject, (RecordBase), (Name, DepartmentId, TeacherID, Teachers))
+
+struct Class : RecordBase {
+  std::string Name;
+  std::uint64_t CoordinatorID = 0;
+  std::uint64_t MinuterID = 0;
+  Teacher Coordinator;
+  Teacher Minuter;
+  std::optional<std::vector<Teacher>> Teachers;
+  std::optional<std::vector<Student>> Students;  // memory only
+
+  static constexpr std::array<base::Alias, 2> FormAliases{{
+      {"CoordinatorID", "coordinator_id"},
+      {"MinuterID", "minuter_id"},
+  }};
+  static constexpr std::array<db::Relation, 3> Relations{{
+      db::BelongsTo("Coordinator", "CoordinatorID"),
+      db::BelongsTo("Minuter", "MinuterID"),
+      db::ManyToMany("Teachers", "teacher_classes"),
+  }};
+
+  base::Error Create(DB& db, const datasource::ImportRecord& record) const;
+};
+BOOST_DESCRIBE_STRUCT(Class, (RecordBase),
+                      (Name, CoordinatorID, MinuterID, Coordinator, Minuter, Teachers, Students))
+
+struct Activity : RecordBase {
+  std::string Name;  // "<class> <subject> <hours>h", composed when stored
+  orm::Class Class;
+  orm::Teacher Teacher;
+  orm::Subject Subject;
+  std::uint64_t ClassID = 0;
+  std::uint64_t TeacherID = 0;  // 0: no teacher
+  std::uint64_t SubjectID = 0;
+  std::int64_t Hours = 0;
+
+  static constexpr std::array<base::Alias, 3> FormAliases{{
+      {"ClassID", "class_id"},
+      {"TeacherID", "teacher_id"},
+      {"SubjectID", "subject_id"},
+  }};
+  static constexpr std::array<db::Relation, 3> Relations{{
+      db::BelongsTo("Class", "ClassID"),
+      db::BelongsTo("Teacher", "TeacherID"),
+      db::BelongsTo("Subject", "SubjectID"),
+  }};
+
+  // Storage hooks that keep the teacher's classes, subjects and hours in step.
+  base::Error BeforeUpdate(DB& tx);
+  base::Error AfterCreate(DB& tx);
+  base::Error AfterSave(DB& tx);
+  base::Error AfterDelete(DB& tx);
+
+ private:
+  base::Error createUpdateActivity(DB& tx);
+  base::Error updateRelatedTeacher(DB& tx, std::uint64_t teacherID);
+  base::Error deleteRelatedTeacherAssociations(DB& tx, std::uint64_t teacherID);
+  base::Error deleteActivity(DB& tx);
+
+  // The teacher stored before the running update; never stored, decoded or written.
+  std::uint64_t prevTeacherID = 0;
+};
+BOOST_DESCRIBE_STRUCT(Activity, (RecordBase),
+                      (Name, Class, Teacher, Subject, ClassID, TeacherID, SubjectID, Hours))
+
+struct Department : RecordBase {
+  std::string Name;
+  std::optional<std::vector<Subject>> Subjects;
+  std::optional<std::vector<Teacher>> Teachers;
+
+  static constexpr std::array<db::Relation, 2> Relations{{
+      db::HasMany("Subjects", "department_id"),
+      db::ManyToMany("Teachers", "department_teachers"),
+  }};
+
+  base::Error Create(DB& db, const datasource::ImportRecord& record) const;
+};
+BOOST_DESCRIBE_STRUCT(Department, (RecordBase), (Name, Subjects, Teachers))
+
+struct Student : RecordBase, Credential {
+  std::optional<orm::Class> Class;  // memory only
+
+  base::Error Create(DB& db, const datasource::ImportRecord& record) const;
+};
+BOOST_DESCRIBE_STRUCT(Student, (RecordBase, Credential), (Class))
+
+struct Director : RecordBase, Credential {
+  base::Error Create(DB& db, const datasource::ImportRecord& record) const;
+};
+BOOST_DESCRIBE_STRUCT(Director, (RecordBase, Credential), ())
+
+struct Administrative : RecordBase, Credential {
+  std::int64_t Role = 0;  // role code, see the import of administrative staff
+
+  base::Error Create(DB& db, const datasource::ImportRecord& record) const;
+};
+BOOST_DESCRIBE_STRUCT(Administrative, (RecordBase, Credential), (Role))
+
+struct TheBoss : RecordBase, Credential {
+  std::optional<std::vector<Teacher>> Teachers;
+
+  static constexpr std::array<db::Relation, 1> Relations{{
+      db::HasMany("Teachers", "the_boss_id"),
+  }};
+
+  base::Error Create(DB& db, const datasource::ImportRecord& record) const;
+};
+BOOST_DESCRIBE_STRUCT(TheBoss, (RecordBase, Credential), (Teachers))
+
+struct Issue : RecordBase {
+  std::string Description;
+  std::uint64_t Type = 0;  // 7: removed together with its teacher
+  bool Reported = false;
+  std::uint64_t TeacherID = 0;
+  orm::Teacher Teacher;
+
+  static constexpr std::array<db::Relation, 1> Relations{{
+      db::BelongsTo("Teacher", "TeacherID"),
+  }};
+};
+BOOST_DESCRIBE_STRUCT(Issue, (RecordBase), (Description, Type, Reported, TeacherID, Teacher))
+
+}  // namespace orm
