@@ -1,0 +1,26 @@
+{{define "title"}}Subjects{{end}}
+{{define "content"}}
+<div class="section-head">
+  <h1>Subjects</h1>
+  <a class="button" href="/subjects/add">Add subject</a>
+</div>
+{{if .Subjects}}
+<table>
+  <thead><tr><th scope="col">Name</th><th scope="col">Teachers</th><th scope="col"><span class="visually-hidden">Actions</span></th></tr></thead>
+  <tbody>
+  {{range .Subjects}}
+    <tr>
+      <td><a href="/subjects/{{.ID}}">{{.Name}}</a></td>
+      <td>{{range $i, $t := .Teachers}}{{if $i}}, {{end}}{{$t.Name}} {{$t.Surname}}{{end}}</td>
+      <td class="actions">
+        <a href="/subjects/{{.ID}}/update">Edit</a>
+        <button type="button" class="link danger" data-delete="/subjects/{{.ID}}/delete" data-confirm="Delete the subject {{.Name}}?">Delete</button>
+      </td>
+    </tr>
+  {{end}}
+  </tbody>
+</table>
+{{else}}
+<p class="muted">No subjects yet.</p>
+{{end}}
+{{end}}

@@ -1,0 +1,16 @@
+{{define "title"}}{{.Subject.Name}}{{end}}
+{{define "content"}}
+<div class="section-head">
+  <h1>{{.Subject.Name}}</h1>
+  <a class="button" href="/subjects/{{.Subject.ID}}/update">Edit</a>
+</div>
+<h2>Teachers</h2>
+{{if .Teachers}}
+<ul>
+  {{range .Teachers}}<li>{{.Name}} {{.Surname}}</li>{{end}}
+</ul>
+{{else}}
+<p class="muted">No teacher teaches this subject.</p>
+{{end}}
+<p><a href="/subjects">All subjects</a></p>
+{{end}}
