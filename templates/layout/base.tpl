@@ -15,7 +15,10 @@
     <nav aria-label="Main">
       <ul>
         <li><a href="/">Dashboard</a></li>
+        <li><a href="/teachers">Teachers</a></li>
+        <li><a href="/classes">Classes</a></li>
         <li><a href="/subjects">Subjects</a></li>
+        <li><a href="/activities">Activities</a></li>
         <li><a href="/school/1">School</a></li>
       </ul>
     </nav>

@@ -1,6 +1,7 @@
 // The program entry: settings, the start-up sequence, then HTTP serving.
 #include <cstdlib>
 
+#include "core/api/api.h"
 #include "core/config/config.h"
 #include "core/main/main.h"
 #include "lib/log/log.h"
@@ -17,6 +18,7 @@ namespace {
 
 int main() {
   if (base::Error err = config::Load()) fail(err);
+  api::Init();
 
   logging::Progress("Starting orvane...");
   auto db = orm::New(config::DBConnection + "?" + config::DBConnectionOpts);
@@ -35,5 +37,6 @@ int main() {
     logging::Progress("Regenerate relations...");
     if (base::Error err = regenerateRelations(orm::currDB)) fail(err);
   }
+  if (base::Error err = serve()) fail(err);
   return 0;
 }

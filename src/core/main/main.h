@@ -8,3 +8,7 @@
 // all of them. A failed read is returned; a failed save ends the loop with a progress
 // line and no error.
 base::Error regenerateRelations(orm::DB& db);
+
+// Loads the page templates, builds the router and serves HTTP behind the access logger
+// until the process is killed. Returns only with the error that stops the process.
+base::Error serve();

@@ -32,7 +32,7 @@ struct Alias {
 };
 
 template <class T>
-concept Described = boost::describe::has_describe_members<T>::value;
+concept Described = boost::describe::has_describe_members<std::remove_cvref_t<T>>::value;
 
 template <class T>
 inline constexpr bool IsVector = false;

@@ -1,0 +1,41 @@
+// GET /subjects with 100 subjects of 3 teachers each, against the same SQL statements
+// sent directly through the client library (bench/replay).
+//   node bench/pages/run.mjs [seconds]
+import { startServer, loggedIn } from "../../tests/e2e/server.js";
+import { wrk, captureStatements, replay, memory } from "../lib.mjs";
+
+const seconds = Number(process.argv[2] || 10);
+const server = await startServer({ ORVANE_LOG_LEVEL: "0" });
+try {
+  const values = (n, f) => Array.from({ length: n }, (_, i) => f(i + 1)).join(",");
+  server.query(`INSERT INTO subjects (name, created_at, updated_at) VALUES ${values(100, (i) => `('Subject ${i}', NOW(), NOW())`)};
+                INSERT INTO teachers (name, surname, username, created_at, updated_at) VALUES ${values(300, (i) => `('Name${i}', 'Surname${i}', 'name${i}.surname${i}', NOW(), NOW())`)};
+                INSERT INTO teacher_subjects (subject_id, teacher_id) VALUES ${values(300, (i) => `(${Math.ceil(i / 3)}, ${i})`)};`);
+  const cookie = loggedIn();
+  const url = `${server.baseURL}/subjects`;
+  const { file, statements } = await captureStatements(server.database, () => fetch(url, { headers: { cookie } }).then((r) => r.text()));
+  console.log(`statements per page: ${statements.length}`);
+  for (const s of statements) console.log(`  ${s.slice(0, 160)}`);
+
+  const rows = [];
+  for (const connections of [1, 64]) {
+    const page = wrk(url, { connections, seconds, cookie });
+    const direct = replay(server.database, file, { threads: connections, seconds });
+    rows.push({ connections, page, direct });
+    console.log(`c=${connections}: page ${page.rps.toFixed(0)} req/s, ${page.latencyMs.toFixed(3)} ms mean; ` +
+      `direct ${direct.rate.toFixed(0)} units/s, ${direct.meanMs.toFixed(3)} ms mean; ` +
+      `latency ratio ${(page.latencyMs / direct.meanMs).toFixed(2)}, throughput ratio ${(page.rps / direct.rate).toFixed(2)}; ` +
+      `errors ${page.errors}, non-2xx ${page.non2xx}`);
+  }
+
+  // 256 connections for 60 s: no failures, and memory that stays flat.
+  const samples = [memory(server.pid).rss];
+  const timer = setInterval(() => samples.push(memory(server.pid).rss), 5000);
+  const heavy = await new Promise((resolve) => setImmediate(() => resolve(wrk(url, { connections: 256, seconds: 60, cookie }))));
+  clearInterval(timer);
+  samples.push(memory(server.pid).rss);
+  console.log(`c=256, 60 s: ${heavy.rps.toFixed(0)} req/s, errors ${heavy.errors}, non-2xx ${heavy.non2xx}; ` +
+    `RSS KiB samples ${samples.join(" ")}`);
+} finally {
+  await server.stop();
+}

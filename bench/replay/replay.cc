@@ -1,0 +1,108 @@
+// The baseline of the page and import benchmarks: the SQL statements one request sends,
+// replayed directly through the client library (MariaDB Connector/C), each result read
+// whole into plain rows. Prints "units <n> seconds <s> mean_ms <m>" for the caller.
+//
+//   sql_replay --socket var/mariadb.sock --user root --db orvane_bench
+//                --statements one-request.sql --threads 64 --seconds 10
+//   sql_replay ... --threads 1 --units 10000        (a fixed number of units)
+//
+// The statements file holds one statement per line; one pass over it is one unit.
+#include <mysql.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+  std::string socket, user, db, statements;
+  int threads = 1;
+  double seconds = 0;
+  long units = 0;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  std::map<std::string, std::string> args;
+  for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
+  o.socket = args["--socket"];
+  o.user = args["--user"];
+  o.db = args["--db"];
+  o.statements = args["--statements"];
+  if (args.count("--threads")) o.threads = std::atoi(args["--threads"].c_str());
+  if (args.count("--seconds")) o.seconds = std::atof(args["--seconds"].c_str());
+  if (args.count("--units")) o.units = std::atol(args["--units"].c_str());
+  return o;
+}
+
+using Row = std::vector<std::string>;
+
+[[noreturn]] void die(MYSQL* c, const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", what.c_str(), c ? mysql_error(c) : "");
+  std::exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  std::vector<std::string> statements;
+  std::ifstream in(o.statements);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) statements.push_back(line);
+  if (statements.empty()) die(nullptr, "no statements in " + o.statements);
+
+  mysql_library_init(0, nullptr, nullptr);
+  std::atomic<long> done{0}, next{0};
+  std::atomic<long long> busyNanos{0};
+  auto start = std::chrono::steady_clock::now();
+  auto deadline = start + std::chrono::duration<double>(o.seconds);
+  std::vector<std::thread> workers;
+  for (int t = 0; t < o.threads; ++t) {
+    workers.emplace_back([&] {
+      mysql_thread_init();
+      MYSQL* c = mysql_init(nullptr);
+      if (!mysql_real_connect(c, nullptr, o.user.c_str(), nullptr, o.db.c_str(), 0,
+                              o.socket.c_str(), 0))
+        die(c, "connect");
+      mysql_set_character_set(c, "utf8mb4");
+      std::vector<Row> rows;
+      for (;;) {
+        if (o.units ? next++ >= o.units : std::chrono::steady_clock::now() >= deadline) break;
+        auto t0 = std::chrono::steady_clock::now();
+        for (const std::string& s : statements) {
+          if (mysql_real_query(c, s.data(), s.size())) die(c, s);
+          if (MYSQL_RES* res = mysql_store_result(c)) {
+            unsigned n = mysql_num_fields(res);
+            rows.clear();
+            while (MYSQL_ROW r = mysql_fetch_row(res)) {
+              unsigned long* len = mysql_fetch_lengths(res);
+              Row row;
+              row.reserve(n);
+              for (unsigned i = 0; i < n; ++i) row.emplace_back(r[i] ? std::string(r[i], len[i]) : "");
+              rows.push_back(std::move(row));
+            }
+            mysql_free_result(res);
+          }
+        }
+        busyNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now() - t0).count();
+        ++done;
+      }
+      mysql_close(c);
+      mysql_thread_end();
+    });
+  }
+  for (auto& w : workers) w.join();
+  double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("units %ld seconds %.3f mean_ms %.4f\n", done.load(), elapsed,
+              done ? busyNanos.load() / 1e6 / done.load() : 0.0);
+  return 0;
+}

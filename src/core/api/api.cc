@@ -1,0 +1,139 @@
+#include "core/api/api.h"
+
+#include <memory>
+#include <optional>
+
+#include "core/api/handler.h"
+#include "core/api/handlers.h"
+#include "core/api/session.h"
+#include "core/config/config.h"
+#include "lib/http/file_server.h"
+#include "lib/log/log.h"
+
+namespace api {
+namespace {
+
+// Checks the login token of every guarded request before its handler runs.
+class JWTMiddleware {
+ public:
+  http::Handler Wrap(http::Handler next) const {
+    return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      std::string token = fromCookie(r);
+      if (token.empty()) return onError(w, r, base::Error("required authorization token not found"));
+      auto claims = session::Verify(token, config::SigningKey, base::Now());
+      if (!claims) return onError(w, r, claims.error());
+      next(w, r);
+    };
+  }
+};
+
+std::optional<session::CookieStore> store;
+std::optional<JWTMiddleware> jwtMiddleware;
+
+http::Handler recoverHandler(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    std::string text, trace;
+    try {
+      next(w, r);
+      return;
+    } catch (const Failure& failure) {
+      text = failure.what();
+      trace = failure.Trace();
+    } catch (const std::exception& e) {
+      text = e.what();
+    }
+    std::string message = "PANIC: " + text + "\n\n== STACKTRACE ==\n" + trace;
+    logging::Progress(message);
+    http::Error(w, message, 500);
+  };
+}
+
+http::Handler guarded(http::Handler handler) {
+  return jwtMiddleware->Wrap(recoverHandler(std::move(handler)));
+}
+
+}  // namespace
+
+RequestSession& getSession(http::Request& r) {
+  auto& slot = r.State()["session"];
+  if (!slot.has_value()) {
+    RequestSession s;
+    if (auto cookie = r.GetCookie(kSessionName)) {
+      auto decoded = store->Decode(kSessionName, cookie->Value, base::Now());
+      if (decoded) {
+        s.Session = std::move(*decoded);
+      } else {
+        s.Error = decoded.error();
+      }
+    }
+    slot = std::make_shared<RequestSession>(std::move(s));
+  }
+  return *std::any_cast<std::shared_ptr<RequestSession>&>(slot);
+}
+
+base::Error saveSession(http::ResponseWriter& w, const session::Session& s) {
+  auto cookie = store->Write(kSessionName, s, base::Now());
+  if (!cookie) return cookie.error();
+  w.Header().Add("Set-Cookie", cookie->String());
+  return {};
+}
+
+std::string fromCookie(http::Request& r) {
+  RequestSession& s = getSession(r);
+  if (s.Error) return "";
+  auto it = s.Session.Values.find("token");
+  return it == s.Session.Values.end() ? "" : it->second;
+}
+
+void onError(http::ResponseWriter& w, http::Request& r, const base::Error&) {
+  http::Redirect(w, r, "/login", 307);
+}
+
+void Init() {
+  store.emplace(config::SessionKey);
+  jwtMiddleware.emplace();
+}
+
+http::Router Handlers() {
+  using M = std::vector<std::string>;
+  const M any, get{"GET"}, post{"POST"}, getPost{"GET", "POST"}, del{"DELETE"};
+  http::Router r;
+  r.Handle("/login", any, loginHandler());
+  r.Handle("/logout", any, logoutHandler());
+  r.Handle("/", any, guarded(dashboardHandler));
+  r.Handle("/school/{id}", any, guarded(schoolShowHandler));
+  r.Handle("/school/{id}/update", getPost, guarded(schoolUpdateHandler));
+  r.Handle("/teachers/check_username/{username}", any, guarded(teachersCheckUsernameHandler));
+  r.Handle("/teachers", any, guarded(teachersHandler));
+  r.Handle("/teachers/add", getPost, guarded(teachersAddHandler));
+  r.Handle("/teachers/{id}/delete", del, guarded(teachersDeleteHandler));
+  r.Handle("/teachers/{id}", get, guarded(teacherShowHandler));
+  r.Handle("/teachers/{id}/update", getPost, guarded(teacherUpdateHandler));
+  r.Handle("/teachers/import", post, guarded(teachersImportHandler));
+  r.Handle("/teachers/{id}/subjects/add", get, guarded(teacherSubjectsAdd));
+  r.Handle("/teachers/{id}/subjects/add", post, guarded(teacherSubjectsAdd));
+  r.Handle("/teachers/{id}/subjects/{subject_id}/delete", del, guarded(teachersSubjectsDelete));
+  r.Handle("/teachers/{id}/classes/add", get, guarded(teacherClassesAdd));
+  r.Handle("/teachers/{id}/classes/add", post, guarded(teacherClassesAdd));
+  r.Handle("/teachers/{id}/classes/{class_id}/delete", del, guarded(teachersClassesDelete));
+  r.Handle("/subjects", any, guarded(subjectsHandler));
+  r.Handle("/subjects/add", getPost, guarded(subjectsAddHandler));
+  r.Handle("/subjects/{id}", get, guarded(subjectsShowHandler));
+  r.Handle("/subjects/{id}/update", getPost, guarded(subjectsUpdateHandler));
+  r.Handle("/subjects/{id}/delete", del, guarded(subjectsDeleteHandler));
+  r.Handle("/subjects/import", post, guarded(subjectsImportHandler));
+  r.Handle("/activities", any, guarded(activitiesHandler));
+  r.Handle("/activities/add", getPost, guarded(activitiesAddHandler));
+  r.Handle("/activities/{id}/update", getPost, guarded(activitiesUpdateHandler));
+  r.Handle("/activities/{id}/delete", del, guarded(activitiesDeleteHandler));
+  r.Handle("/classes", any, guarded(classesHandler));
+  r.Handle("/classes/add", getPost, guarded(classesAddHandler));
+  r.Handle("/classes/{id}", get, guarded(classesShowHandler));
+  r.Handle("/classes/{id}/update", getPost, guarded(classesUpdateHandler));
+  r.Handle("/classes/{id}/delete", del, guarded(classesDeleteHandler));
+  r.Handle("/classes/import", post, guarded(classesImportHandler));
+  r.Prefix("/", any, http::FileServer("./dist/"));
+  return r;
+}
+
+}  // namespace api

@@ -1,0 +1,19 @@
+// The web front end: the route table, the token check that guards it, and the page
+// handlers behind it.
+//
+//   api::Init();                        // session store and token check, from the keys
+//   http::Serve(..., http::AccessLog(api::Handlers()), ...);
+#pragma once
+
+#include "lib/http/router.h"
+
+namespace api {
+
+// Creates the session store and the token middleware from the configured keys. Called
+// once, before the start-up sequence.
+void Init();
+
+// The router with every route, in matching order; the last serves files from ./dist/.
+http::Router Handlers();
+
+}  // namespace api

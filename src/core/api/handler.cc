@@ -1,0 +1,80 @@
+#include "core/api/handler.h"
+
+#include <execinfo.h>
+
+#include <charconv>
+
+#include "core/renderer/renderer.h"
+
+namespace api {
+namespace {
+
+std::string stackTrace() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** names = ::backtrace_symbols(frames, n);
+  std::string trace;
+  for (int i = 1; i < n; ++i) {  // frame 0 is this function
+    trace += names ? names[i] : "?";
+    trace += '\n';
+  }
+  std::free(names);
+  return trace;
+}
+
+// Lets the renderer stream a page into an HTTP reply.
+class ReplyAdapter : public renderer::Reply {
+ public:
+  explicit ReplyAdapter(http::ResponseWriter& w) : w_(w) {}
+  void SetHeader(std::string_view name, std::string_view value) override {
+    w_.Header().Set(name, value);
+  }
+  void Write(std::string_view chunk) override { w_.Write(chunk); }
+
+ private:
+  http::ResponseWriter& w_;
+};
+
+}  // namespace
+
+Failure::Failure(const std::string& text) : std::runtime_error(text), trace_(stackTrace()) {}
+
+void must(const base::Error& err) {
+  if (err) throw Failure(err.Message());
+}
+
+std::optional<std::uint64_t> parseID(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    return std::nullopt;
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return id;
+}
+
+void decodeFormValues(http::Request& r,
+                      const std::function<base::Error(const http::Values&)>& decode) {
+  must(r.ParseForm());
+  must(decode(r.PostForm()));
+}
+
+void writeJSONText(http::ResponseWriter& w, std::string body) {
+  w.Header().Set("Content-Type", "application/json");
+  body.push_back('\n');
+  w.Write(body);
+}
+
+base::Error renderLayout(http::ResponseWriter& w, std::string_view layout, std::string_view name,
+                         const tmpl::Value& data) {
+  ReplyAdapter reply(w);
+  return renderer::Render(reply, layout, name, data);
+}
+
+void render(http::ResponseWriter& w, std::string_view name, const tmpl::Value& data) {
+  must(renderLayout(w, "base", name, data));
+}
+
+}  // namespace api

@@ -1,0 +1,120 @@
+// What every page handler shares: aborting on a failure, looking a record up by its
+// path id, decoding a posted form into a record, the page data of add and change forms,
+// JSON and page replies.
+//
+//   void subjectsShowHandler(http::ResponseWriter& w, http::Request& r) {
+//     auto subject = lookup<orm::Subject>(r, "id");    // aborts with "record not found"
+//     render(w, "subjects_show", SubjectPage{subject, ...});
+//   }
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/describe.hpp>
+
+#include "lib/base/describe.h"
+#include "lib/base/error.h"
+#include "lib/http/http.h"
+#include "lib/text/text.h"
+#include "lib/tmpl/tmpl.h"
+#include "orm/orm.h"
+
+namespace api {
+
+// The abort of a handler: the recovery wrapper turns it into the 500 reply.
+class Failure : public std::runtime_error {
+ public:
+  explicit Failure(const std::string& text);
+  // The stack of the failing thread, taken where the failure was raised.
+  const std::string& Trace() const { return trace_; }
+
+ private:
+  std::string trace_;
+};
+
+// Aborts the handler with `err` when it is a failure.
+void must(const base::Error& err);
+template <class T>
+T must(base::Result<T> result) {
+  if (!result) must(result.error());
+  return std::move(*result);
+}
+
+// The record number a path variable names: decimal digits, blanks around them ignored,
+// leading zeros allowed. Anything else names no record.
+std::optional<std::uint64_t> parseID(std::string_view text);
+
+// Loads the live record whose id `text` names; "record not found" when there is none.
+template <class T>
+base::Error find(T& record, std::string_view text) {
+  std::optional<std::uint64_t> id = parseID(text);
+  if (!id) return db::RecordNotFound();
+  return orm::currDB.First(record, *id);
+}
+
+// The record named by the path variable `var`; aborts with "record not found" when
+// there is none.
+template <class T>
+T lookup(const http::Request& r, std::string_view var = "id") {
+  T record;
+  must(find(record, r.PathValue(var)));
+  return record;
+}
+
+// Parses the request body and decodes its form values (the body's only) into `record`.
+void decodeFormValues(http::Request& r, const std::function<base::Error(const http::Values&)>& decode);
+template <class T>
+void decodeForm(http::Request& r, T& record);
+
+// The members every add and change form page gets.
+struct FormPage {
+  bool Update = false;
+  tmpl::URL SubmitUrl;
+
+  static constexpr std::string_view EmbeddedName = "FormPage";
+};
+BOOST_DESCRIBE_STRUCT(FormPage, (), (Update, SubmitUrl))
+
+// The reply of a delete endpoint.
+struct DeleteReply {
+  std::string RedirectUrl;
+
+  static constexpr std::array<base::Alias, 1> JsonKeys{{{"RedirectUrl", "redirect_url"}}};
+};
+BOOST_DESCRIBE_STRUCT(DeleteReply, (), (RedirectUrl))
+
+// Writes `body` (already JSON text) as the application/json reply, with a line feed.
+void writeJSONText(http::ResponseWriter& w, std::string body);
+template <class T>
+void writeJSON(http::ResponseWriter& w, const T& value);
+
+// Renders the page `name` with the layout "base"; a render failure aborts.
+void render(http::ResponseWriter& w, std::string_view name, const tmpl::Value& data);
+// Renders with the given layout and returns the renderer's failure instead of aborting.
+base::Error renderLayout(http::ResponseWriter& w, std::string_view layout, std::string_view name,
+                         const tmpl::Value& data);
+
+// Sorts ascending by the lower-cased key (Unicode lower-casing, then byte order).
+template <class T, class Key>
+void sortByLower(std::vector<T>& records, Key key) {
+  std::vector<std::pair<std::string, T*>> keyed;
+  keyed.reserve(records.size());
+  for (T& r : records) keyed.emplace_back(text::ToLower(key(r)), &r);
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<T> sorted;
+  sorted.reserve(records.size());
+  for (auto& [k, r] : keyed) sorted.push_back(std::move(*r));
+  records = std::move(sorted);
+}
+
+}  // namespace api
+
+#include "core/api/detail/handler_impl.h"

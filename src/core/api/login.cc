@@ -1,0 +1,83 @@
+// Login and logout of the one administrator named by the settings.
+#include <boost/describe.hpp>
+
+#include "core/api/handler.h"
+#include "core/api/handlers.h"
+#include "core/api/session.h"
+#include "core/config/config.h"
+#include "lib/log/log.h"
+
+namespace api {
+namespace {
+
+struct User {
+  std::string Name;
+  bool Admin = false;
+};
+
+// The login page; `Error` is shown above the form after a refused attempt.
+struct LoginPage {
+  std::string Error;
+};
+BOOST_DESCRIBE_STRUCT(LoginPage, (), (Error))
+
+constexpr std::int64_t kTokenLifetime = 86400;
+
+base::Result<User> queryDB(const std::string& username, const std::string& password) {
+  logging::Progressf("{} {}", username, config::AdminUsername);
+  if (username == config::AdminUsername && password == config::AdminPassword)
+    return User{username, true};
+  return base::Error("Authentication failed!");
+}
+
+base::Result<std::string> getToken(const std::string& username, const std::string& password) {
+  auto user = queryDB(username, password);
+  if (!user) return user.error();
+  session::Claims claims{.Admin = user->Admin,
+                         .Exp = base::Now().UnixSeconds() + kTokenLifetime,
+                         .Name = user->Name};
+  return session::Sign(claims, config::SigningKey);
+}
+
+// A login page that cannot be rendered leaves the request without a reply.
+void renderLogin(http::ResponseWriter& w, const LoginPage& page) {
+  if (base::Error err = renderLayout(w, "login", "login", page))
+    throw http::AbortConnection(err.Message());
+}
+
+void logIn(http::ResponseWriter& w, http::Request& r) {
+  (void)r.ParseForm();  // a malformed body leaves both values empty
+  auto token = getToken(r.FormValue("username"), r.FormValue("password"));
+  if (!token) {
+    w.WriteHeader(401);
+    return renderLogin(w, LoginPage{"Authentication failed!"});
+  }
+  // A cookie that no longer verifies (say, signed with a former key) must not lock the
+  // administrator out: the login starts a fresh session instead.
+  RequestSession& s = getSession(r);
+  s.Session.Values["token"] = *token;
+  (void)saveSession(w, s.Session);  // too long a cookie: the browser stays logged out
+  // This redirect carries the short anchor body that only GET replies get otherwise.
+  http::Redirect(w, *http::Request::Make("GET", "/login"), "/teachers", 303);
+}
+
+}  // namespace
+
+http::Handler loginHandler() {
+  return [](http::ResponseWriter& w, http::Request& r) {
+    if (r.Method() == "GET") return renderLogin(w, LoginPage{});
+    if (r.Method() == "POST") return logIn(w, r);
+  };
+}
+
+http::Handler logoutHandler() {
+  return [](http::ResponseWriter& w, http::Request& r) {
+    RequestSession& s = getSession(r);
+    if (s.Error) return http::Error(w, s.Error.Message(), 500);
+    s.Session.Values["token"] = "";
+    (void)saveSession(w, s.Session);
+    http::Redirect(w, r, "/", 303);
+  };
+}
+
+}  // namespace api

@@ -1,0 +1,109 @@
+// The teacher pages: list, show, add, change, delete, the user-name check and the CSV
+// upload.
+#include <algorithm>
+
+#include <boost/describe.hpp>
+
+#include "core/api/handler.h"
+#include "core/api/handlers.h"
+#include "core/api/upload.h"
+
+namespace api {
+namespace {
+
+struct TeachersPage {
+  std::vector<orm::Teacher> Teachers;
+};
+BOOST_DESCRIBE_STRUCT(TeachersPage, (), (Teachers))
+
+struct TeacherShowPage {
+  orm::Teacher Teacher;
+  std::vector<orm::Subject> Subjects;
+  std::vector<orm::Class> Classes;
+  std::vector<orm::Activity> Activities;
+};
+BOOST_DESCRIBE_STRUCT(TeacherShowPage, (), (Teacher, Subjects, Classes, Activities))
+
+struct TeacherFormPage : FormPage {
+  orm::Teacher Teacher;
+};
+BOOST_DESCRIBE_STRUCT(TeacherFormPage, (FormPage), (Teacher))
+
+struct CheckUsernameReply {
+  bool Exists = false;
+
+  static constexpr std::array<base::Alias, 1> JsonKeys{{{"Exists", "exists"}}};
+};
+BOOST_DESCRIBE_STRUCT(CheckUsernameReply, (), (Exists))
+
+std::string teacherPath(const orm::Teacher& t) { return "/teachers/" + std::to_string(t.ID); }
+
+}  // namespace
+
+void teachersHandler(W& w, R&) {
+  TeachersPage page;
+  must(orm::currDB.Preload("Classes").Preload("Subjects").Find(page.Teachers));
+  sortByLower(page.Teachers, [](const orm::Teacher& t) { return t.Surname; });
+  render(w, "teachers", page);
+}
+
+void teacherShowHandler(W& w, R& r) {
+  TeacherShowPage page;
+  page.Teacher = lookup<orm::Teacher>(r);
+  must(orm::currDB.Model(page.Teacher).Related(page.Subjects, "Subjects"));
+  must(orm::currDB.Model(page.Teacher).Related(page.Classes, "Classes"));
+  sortByLower(page.Classes, [](const orm::Class& c) { return c.Name; });
+  must(orm::currDB.Model(page.Teacher).Related(page.Activities));
+  std::sort(page.Activities.begin(), page.Activities.end(),
+            [](const orm::Activity& a, const orm::Activity& b) { return a.Hours > b.Hours; });
+  render(w, "teachers_show", page);
+}
+
+void teachersAddHandler(W& w, R& r) {
+  if (r.Method() == "GET") {
+    render(w, "teachers_add_update", FormPage{false, tmpl::URL{"/teachers/add"}});
+  } else if (r.Method() == "POST") {
+    orm::Teacher teacher;
+    decodeForm(r, teacher);
+    // The create hook replaces any posted user name, password and e-mail address.
+    must(orm::currDB.Create(teacher));
+    http::Redirect(w, r, teacherPath(teacher), 303);
+  }
+}
+
+void teacherUpdateHandler(W& w, R& r) {
+  if (r.Method() == "GET") {
+    TeacherFormPage page;
+    page.Teacher = lookup<orm::Teacher>(r);
+    page.Update = true;
+    page.SubmitUrl = tmpl::URL{teacherPath(page.Teacher) + "/update"};
+    render(w, "teachers_add_update", page);
+  } else if (r.Method() == "POST") {
+    auto teacher = lookup<orm::Teacher>(r);
+    decodeForm(r, teacher);
+    must(orm::currDB.Save(teacher));
+    http::Redirect(w, r, teacherPath(teacher), 303);
+  }
+}
+
+void teachersDeleteHandler(W& w, R& r) {
+  auto teacher = lookup<orm::Teacher>(r);
+  must(orm::currDB.Delete(teacher));
+  writeJSON(w, DeleteReply{"/teachers"});
+}
+
+// Any failure other than "not found" counts as taken: the browser must not offer a name
+// it could not check.
+void teachersCheckUsernameHandler(W& w, R& r) {
+  orm::Teacher teacher;
+  base::Error err =
+      orm::currDB.Where("username = ?", std::string(r.PathValue("username"))).First(teacher);
+  writeJSON(w, CheckUsernameReply{!orm::IsRecordNotFound(err)});
+}
+
+void teachersImportHandler(W& w, R& r) {
+  importUpload<orm::Teacher>(w, r, "teachers_import", {{"NOME", "name"}, {"COGNOME", "surname"}},
+                             "/teachers");
+}
+
+}  // namespace api

@@ -1,0 +1,457 @@
+// Connections over MariaDB Connector/C: prepared statements with server-side bound
+// parameters and the binary row protocol, and the pool that hands them out.
+#include <errmsg.h>
+#include <mysql.h>
+#include <mysqld_error.h>
+#include <poll.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "lib/db/db.h"
+#include "lib/db/detail/pool.h"
+#include "lib/log/log.h"
+
+namespace db {
+namespace {
+
+// Database error lines leave from a thread of their own, so that a failing request
+// never waits for the terminal.
+class ErrorLog {
+ public:
+  static ErrorLog& Get() {
+    static ErrorLog* log = new ErrorLog;  // never destroyed: the thread may outlive main
+    return *log;
+  }
+  void Write(std::string text) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(text));
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  ErrorLog() {
+    std::thread([this] {
+      for (;;) {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !queue_.empty(); });
+        std::string text = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        logging::DatabaseError(text);
+      }
+    }).detach();
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::string> queue_;
+};
+
+bool connectionLost(unsigned code) {
+  switch (code) {
+    case CR_CONNECTION_ERROR:
+    case CR_CONN_HOST_ERROR:
+    case CR_SERVER_GONE_ERROR:
+    case CR_SERVER_LOST:
+    case CR_SERVER_LOST_EXTENDED:
+    case CR_COMMANDS_OUT_OF_SYNC:
+    case ER_CONNECTION_KILLED:
+    case ER_SERVER_SHUTDOWN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+base::Error failure(unsigned code, const char* state, const char* message) {
+  std::string text = fmt::format("Error {} ({}): {}", code, state, message);
+  ErrorLog::Get().Write(text);
+  return base::Error(std::move(text), static_cast<int>(code));
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian).
+std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+class MariaConn final : public Conn {
+ public:
+  MariaConn(MYSQL* mysql, const detail::Options& options) : mysql_(mysql), utc_(options.utc) {
+    database_ = options.database;
+  }
+  ~MariaConn() override {
+    for (auto& [sql, stmt] : stmts_) mysql_stmt_close(stmt);
+    mysql_close(mysql_);
+  }
+
+  base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> params) override {
+    MYSQL_STMT* stmt = nullptr;
+    if (base::Error err = run(sql, params, stmt)) return err;
+    ExecResult r;
+    r.affected = mysql_stmt_affected_rows(stmt);
+    r.insertID = mysql_stmt_insert_id(stmt);
+    if (mysql_stmt_field_count(stmt) > 0) mysql_stmt_free_result(stmt);
+    return r;
+  }
+
+  base::Error Query(std::string_view sql, std::span<const Value> params, RowSink& sink) override {
+    MYSQL_STMT* stmt = nullptr;
+    if (base::Error err = run(sql, params, stmt)) return err;
+    base::Error err = fetch(stmt, sink);
+    mysql_stmt_free_result(stmt);
+    return err;
+  }
+
+  base::Error ExecText(std::string_view sql) override {
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return connError();
+    if (MYSQL_RES* res = mysql_store_result(mysql_)) mysql_free_result(res);
+    return {};
+  }
+
+  bool Broken() const override { return broken_; }
+  const std::string& Database() const override { return database_; }
+
+  // An idle connection has nothing to read; anything readable means the server closed it.
+  bool Alive() const {
+    if (broken_) return false;
+    pollfd p{mysql_get_socket(mysql_), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+ private:
+  static constexpr std::size_t kMaxStatements = 512;
+
+  base::Error connError() {
+    unsigned code = mysql_errno(mysql_);
+    if (connectionLost(code)) broken_ = true;
+    return failure(code, mysql_sqlstate(mysql_), mysql_error(mysql_));
+  }
+  base::Error stmtError(MYSQL_STMT* stmt) {
+    unsigned code = mysql_stmt_errno(stmt);
+    if (connectionLost(code)) broken_ = true;
+    return failure(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
+  }
+
+  base::Error prepared(std::string_view sql, MYSQL_STMT*& out) {
+    auto it = stmts_.find(std::string(sql));
+    if (it != stmts_.end()) {
+      out = it->second;
+      return {};
+    }
+    if (stmts_.size() >= kMaxStatements) {
+      for (auto& [text, stmt] : stmts_) mysql_stmt_close(stmt);
+      stmts_.clear();
+    }
+    MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+    if (!stmt) return connError();
+    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+      base::Error err = stmtError(stmt);
+      mysql_stmt_close(stmt);
+      return err;
+    }
+    stmts_.emplace(std::string(sql), stmt);
+    out = stmt;
+    return {};
+  }
+
+  void toMysqlTime(const base::Time& t, MYSQL_TIME& m) const {
+    std::memset(&m, 0, sizeof m);
+    m.time_type = MYSQL_TIMESTAMP_DATETIME;
+    if (t.IsZero()) return;  // stored as the zero date
+    std::tm tm{};
+    std::time_t s = static_cast<std::time_t>(t.UnixSeconds());
+    if (utc_)
+      gmtime_r(&s, &tm);
+    else
+      localtime_r(&s, &tm);
+    m.year = static_cast<unsigned>(tm.tm_year + 1900);
+    m.month = static_cast<unsigned>(tm.tm_mon + 1);
+    m.day = static_cast<unsigned>(tm.tm_mday);
+    m.hour = static_cast<unsigned>(tm.tm_hour);
+    m.minute = static_cast<unsigned>(tm.tm_min);
+    m.second = static_cast<unsigned>(tm.tm_sec);
+    m.second_part = t.Nanos() / 1000;
+  }
+
+  base::Time fromMysqlTime(const MYSQL_TIME& m) {
+    if (m.year == 0 && m.month == 0 && m.day == 0) return base::Time{};
+    std::int64_t seconds;
+    if (utc_) {
+      seconds =
+          daysFromCivil(m.year, m.month, m.day) * 86400 + m.hour * 3600 + m.minute * 60 + m.second;
+    } else {
+      // Converting through the zone costs a mktime; rows of one result mostly share
+      // the hour, so the start of the last hour seen is kept.
+      std::int64_t hourKey =
+          (static_cast<std::int64_t>(m.year) * 10000 + m.month * 100 + m.day) * 100 + m.hour;
+      if (hourKey != lastHourKey_) {
+        std::tm tm{};
+        tm.tm_year = static_cast<int>(m.year) - 1900;
+        tm.tm_mon = static_cast<int>(m.month) - 1;
+        tm.tm_mday = static_cast<int>(m.day);
+        tm.tm_hour = static_cast<int>(m.hour);
+        lastHourKey_ = hourKey;
+        lastHourStart_ = base::Time::FromLocal(tm).UnixSeconds();
+      }
+      seconds = lastHourStart_ + m.minute * 60 + m.second;
+    }
+    return base::Time::FromUnix(seconds, static_cast<std::uint32_t>(m.second_part * 1000));
+  }
+
+  // Prepares (once), binds and executes a statement.
+  base::Error run(std::string_view sql, std::span<const Value> params, MYSQL_STMT*& stmt) {
+    if (broken_) return failure(CR_SERVER_LOST, "HY000", "connection to the server was lost");
+    if (base::Error err = prepared(sql, stmt)) return err;
+    const std::size_t n = params.size();
+    if (n != mysql_stmt_param_count(stmt))
+      return base::Error(
+          fmt::format("sql: expected {} arguments, got {}", mysql_stmt_param_count(stmt), n));
+    binds_.assign(n, MYSQL_BIND{});
+    ints_.resize(n);
+    times_.resize(n);
+    flags_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      MYSQL_BIND& b = binds_[i];
+      const Value& v = params[i];
+      switch (v.index()) {
+        case 0:
+          b.buffer_type = MYSQL_TYPE_NULL;
+          break;
+        case 1:
+          ints_[i].i = std::get<1>(v);
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &ints_[i].i;
+          break;
+        case 2:
+          ints_[i].u = std::get<2>(v);
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &ints_[i].u;
+          b.is_unsigned = 1;
+          break;
+        case 3:
+          ints_[i].d = std::get<3>(v);
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &ints_[i].d;
+          break;
+        case 4: {
+          const std::string& s = std::get<4>(v);
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = const_cast<char*>(s.data());
+          b.buffer_length = s.size();
+          break;
+        }
+        case 5:
+          toMysqlTime(std::get<5>(v), times_[i]);
+          b.buffer_type = MYSQL_TYPE_DATETIME;
+          b.buffer = &times_[i];
+          break;
+        case 6:
+          flags_[i] = std::get<6>(v) ? 1 : 0;
+          b.buffer_type = MYSQL_TYPE_TINY;
+          b.buffer = &flags_[i];
+          break;
+      }
+    }
+    if (n > 0 && mysql_stmt_bind_param(stmt, binds_.data()) != 0) return stmtError(stmt);
+    if (mysql_stmt_execute(stmt) != 0) return stmtError(stmt);
+    return {};
+  }
+
+  struct Column {
+    enum class As { Int, Double, Text, Time } as = As::Text;
+    bool isUnsigned = false;
+    std::int64_t i = 0;
+    double d = 0;
+    MYSQL_TIME time{};
+    std::string text;
+    unsigned long length = 0;
+    my_bool isNull = 0;
+    my_bool error = 0;
+  };
+
+  base::Error fetch(MYSQL_STMT* stmt, RowSink& sink) {
+    MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+    if (!meta) {
+      sink.Columns({});
+      return {};
+    }
+    const unsigned n = mysql_num_fields(meta);
+    MYSQL_FIELD* fields = mysql_fetch_fields(meta);
+    std::vector<Column> cols(n);
+    std::vector<MYSQL_BIND> binds(n, MYSQL_BIND{});
+    std::vector<std::string_view> names(n);
+    for (unsigned i = 0; i < n; ++i) {
+      names[i] = std::string_view(fields[i].name, fields[i].name_length);
+      Column& c = cols[i];
+      MYSQL_BIND& b = binds[i];
+      b.is_null = &c.isNull;
+      b.error = &c.error;
+      b.length = &c.length;
+      switch (fields[i].type) {
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_YEAR:
+          c.as = Column::As::Int;
+          c.isUnsigned = fields[i].flags & UNSIGNED_FLAG;
+          b.buffer_type = MYSQL_TYPE_LONGLONG;
+          b.buffer = &c.i;
+          b.is_unsigned = c.isUnsigned;
+          break;
+        case MYSQL_TYPE_FLOAT:
+        case MYSQL_TYPE_DOUBLE:
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL:
+          c.as = Column::As::Double;
+          b.buffer_type = MYSQL_TYPE_DOUBLE;
+          b.buffer = &c.d;
+          break;
+        case MYSQL_TYPE_TIMESTAMP:
+        case MYSQL_TYPE_DATETIME:
+        case MYSQL_TYPE_DATE:
+          c.as = Column::As::Time;
+          b.buffer_type = MYSQL_TYPE_DATETIME;
+          b.buffer = &c.time;
+          break;
+        default:
+          c.as = Column::As::Text;
+          c.text.resize(256);
+          b.buffer_type = MYSQL_TYPE_STRING;
+          b.buffer = c.text.data();
+          b.buffer_length = c.text.size();
+          break;
+      }
+    }
+    mysql_free_result(meta);
+    if (mysql_stmt_bind_result(stmt, binds.data()) != 0) return stmtError(stmt);
+    sink.Columns(names);
+    std::vector<Cell> cells(n);
+    for (;;) {
+      int rc = mysql_stmt_fetch(stmt);
+      if (rc == MYSQL_NO_DATA) break;
+      if (rc == 1) return stmtError(stmt);
+      for (unsigned i = 0; i < n; ++i) {
+        Column& c = cols[i];
+        Cell& cell = cells[i];
+        if (c.isNull) {
+          cell.kind = Cell::Kind::Null;
+          continue;
+        }
+        switch (c.as) {
+          case Column::As::Int:
+            if (c.isUnsigned) {
+              cell.kind = Cell::Kind::UInt;
+              cell.u = static_cast<std::uint64_t>(c.i);
+            } else {
+              cell.kind = Cell::Kind::Int;
+              cell.i = c.i;
+            }
+            break;
+          case Column::As::Double:
+            cell.kind = Cell::Kind::Double;
+            cell.d = c.d;
+            break;
+          case Column::As::Time:
+            cell.kind = Cell::Kind::Time;
+            cell.time = fromMysqlTime(c.time);
+            break;
+          case Column::As::Text:
+            cell.kind = Cell::Kind::Text;
+            if (c.length > c.text.size()) {
+              // Longer than the buffer: fetch the whole value and keep the larger buffer.
+              c.text.resize(c.length);
+              MYSQL_BIND& b = binds[i];
+              b.buffer = c.text.data();
+              b.buffer_length = c.text.size();
+              if (mysql_stmt_fetch_column(stmt, &b, i, 0) != 0) return stmtError(stmt);
+              rebind_ = true;
+            }
+            cell.text = std::string_view(c.text.data(), c.length);
+            break;
+        }
+      }
+      sink.Row(cells);
+      if (rebind_) {
+        rebind_ = false;
+        if (mysql_stmt_bind_result(stmt, binds.data()) != 0) return stmtError(stmt);
+      }
+    }
+    return {};
+  }
+
+  MYSQL* mysql_;
+  bool utc_;
+  bool broken_ = false;
+  bool rebind_ = false;
+  std::string database_;
+  std::unordered_map<std::string, MYSQL_STMT*> stmts_;
+  std::int64_t lastHourKey_ = -1;
+  std::int64_t lastHourStart_ = 0;
+  // Parameter buffers, reused from statement to statement.
+  union Number {
+    std::int64_t i;
+    std::uint64_t u;
+    double d;
+  };
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<Number> ints_;
+  std::vector<MYSQL_TIME> times_;
+  std::vector<signed char> flags_;
+};
+
+}  // namespace
+
+namespace detail {
+
+base::Result<std::unique_ptr<Conn>> Connect(const Options& o) {
+  static std::once_flag init;
+  std::call_once(init, [] { mysql_library_init(0, nullptr, nullptr); });
+  MYSQL* mysql = mysql_init(nullptr);
+  if (!mysql) return base::Error("database: out of memory");
+  unsigned protocol = o.unixSocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+  mysql_optionsv(mysql, MYSQL_OPT_PROTOCOL, &protocol);
+  mysql_optionsv(mysql, MYSQL_SET_CHARSET_NAME, o.charset.c_str());
+  mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &o.connectTimeout);
+  mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &o.readTimeout);
+  mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &o.writeTimeout);
+  my_bool report = 1;
+  mysql_optionsv(mysql, MYSQL_REPORT_DATA_TRUNCATION, &report);
+  // Under the default REPEATABLE READ, the guarded join-row insertions of concurrent
+  // writes take gap locks on neighbouring keys and deadlock each other. READ COMMITTED
+  // takes none; a race on the same pair still ends in a duplicate-key error.
+  mysql_optionsv(mysql, MYSQL_INIT_COMMAND,
+                 "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  const char* host = o.unixSocket ? "localhost" : o.host.c_str();
+  const char* socket = o.unixSocket ? o.address.c_str() : nullptr;
+  if (!mysql_real_connect(mysql, host, o.user.c_str(),
+                          o.password.empty() ? nullptr : o.password.c_str(),
+                          o.database.empty() ? nullptr : o.database.c_str(), o.port, socket, 0)) {
+    base::Error err = failure(mysql_errno(mysql), mysql_sqlstate(mysql), mysql_error(mysql));
+    mysql_close(mysql);
+    return err;
+  }
+  return std::unique_ptr<Conn>(new MariaConn(mysql, o));
+}
+
+bool Alive(const Conn& c) { return static_cast<const MariaConn&>(c).Alive(); }
+
+base::Error Ping(Conn& c) { return c.ExecText("SELECT 1"); }
+
+}  // namespace detail
+}  // namespace db

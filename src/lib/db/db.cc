@@ -1,0 +1,378 @@
+#include "lib/db/db.h"
+
+#include <mysqld_error.h>
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "lib/db/detail/pool.h"
+#include "lib/db/detail/query.h"
+#include "lib/db/detail/schema.h"
+#include "lib/text/text.h"
+
+namespace db {
+namespace detail {
+namespace {
+
+base::Error bad(std::string_view what) {
+  return base::Error(fmt::format("invalid database connection: {}", what));
+}
+
+bool parseBool(std::string_view v, bool& out) {
+  std::string lower = text::ToLower(v);
+  if (lower == "true" || lower == "1") return out = true, true;
+  if (lower == "false" || lower == "0") return out = false, true;
+  return false;
+}
+
+// A duration such as "5s", "1m30s", "250ms"; whole seconds, at least one.
+bool parseDuration(std::string_view v, unsigned& seconds) {
+  if (v.empty()) return false;
+  double total = 0;
+  while (!v.empty()) {
+    std::size_t i = 0;
+    while (i < v.size() && ((v[i] >= '0' && v[i] <= '9') || v[i] == '.')) ++i;
+    if (i == 0) return false;
+    double n = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + i, n);
+    if (ec != std::errc() || p != v.data() + i) return false;
+    v.remove_prefix(i);
+    std::size_t j = 0;
+    while (j < v.size() && !((v[j] >= '0' && v[j] <= '9') || v[j] == '.')) ++j;
+    std::string_view unit = v.substr(0, j);
+    v.remove_prefix(j);
+    if (unit == "h")
+      total += n * 3600;
+    else if (unit == "m")
+      total += n * 60;
+    else if (unit == "s")
+      total += n;
+    else if (unit == "ms")
+      total += n / 1e3;
+    else if (unit == "us" || unit == "µs")
+      total += n / 1e6;
+    else if (unit == "ns")
+      total += n / 1e9;
+    else
+      return false;
+  }
+  seconds = static_cast<unsigned>(std::max(1.0, std::ceil(total)));
+  return true;
+}
+
+}  // namespace
+
+base::Result<Options> ParseDSN(std::string_view dsn) {
+  Options o;
+  std::string_view params;
+  if (auto q = dsn.find('?'); q != std::string_view::npos) {
+    params = dsn.substr(q + 1);
+    dsn = dsn.substr(0, q);
+  }
+  auto slash = dsn.rfind('/');
+  if (slash == std::string_view::npos) return bad("missing \"/\" before the database name");
+  o.database = dsn.substr(slash + 1);
+  dsn = dsn.substr(0, slash);
+  if (auto at = dsn.rfind('@'); at != std::string_view::npos) {
+    std::string_view cred = dsn.substr(0, at);
+    dsn = dsn.substr(at + 1);
+    auto colon = cred.find(':');
+    o.user = cred.substr(0, colon);
+    if (colon != std::string_view::npos) o.password = cred.substr(colon + 1);
+  }
+  std::string_view net = dsn, addr;
+  if (auto open = dsn.find('('); open != std::string_view::npos) {
+    if (dsn.back() != ')') return bad("the address is not closed by \")\"");
+    net = dsn.substr(0, open);
+    addr = dsn.substr(open + 1, dsn.size() - open - 2);
+  }
+  if (net.empty() || net == "tcp") {
+    if (addr.empty()) addr = "127.0.0.1:3306";
+    o.address = addr;
+    auto colon = addr.rfind(':');
+    o.host = addr.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      std::string_view port = addr.substr(colon + 1);
+      auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), o.port);
+      if (ec != std::errc() || p != port.data() + port.size() || o.port == 0 || o.port > 65535)
+        return bad(fmt::format("bad port in address {}", text::Quote(addr)));
+    }
+    if (o.host.empty()) o.host = "127.0.0.1";
+  } else if (net == "unix") {
+    if (addr.empty()) return bad("unix needs a socket path");
+    o.unixSocket = true;
+    o.address = addr;
+  } else {
+    return bad(fmt::format("unknown network {}", text::Quote(net)));
+  }
+  while (!params.empty()) {
+    auto amp = params.find('&');
+    std::string_view kv = params.substr(0, amp);
+    params = amp == std::string_view::npos ? std::string_view() : params.substr(amp + 1);
+    if (kv.empty()) continue;
+    auto eq = kv.find('=');
+    if (eq == std::string_view::npos)
+      return bad(fmt::format("option {} has no value", text::Quote(kv)));
+    std::string_view key = kv.substr(0, eq), value = kv.substr(eq + 1);
+    if (key == "charset") {
+      o.charset = value.substr(0, value.find(','));
+      if (o.charset.empty()) return bad("empty charset");
+    } else if (key == "parseTime") {
+      bool on = false;
+      if (!parseBool(value, on) || !on)
+        return bad(fmt::format("parseTime must be True, not {}", text::Quote(value)));
+    } else if (key == "loc") {
+      if (value == "Local") {
+        o.utc = false;
+      } else if (value == "UTC") {
+        o.utc = true;
+      } else {
+        return bad(fmt::format("loc must be Local or UTC, not {}", text::Quote(value)));
+      }
+    } else if (key == "timeout" || key == "readTimeout" || key == "writeTimeout") {
+      unsigned& target = key == "timeout"       ? o.connectTimeout
+                         : key == "readTimeout" ? o.readTimeout
+                                                : o.writeTimeout;
+      if (!parseDuration(value, target))
+        return bad(fmt::format("{} is not a duration: {}", key, text::Quote(value)));
+    } else {
+      return bad(fmt::format("unknown option {}", text::Quote(key)));
+    }
+  }
+  return o;
+}
+
+std::string_view ColumnDDL(ColumnType type) {
+  switch (type) {
+    case ColumnType::ID:
+      return "int unsigned AUTO_INCREMENT";
+    case ColumnType::UInt:
+      return "int unsigned";
+    case ColumnType::Int:
+      return "int";
+    case ColumnType::Double:
+      return "double";
+    case ColumnType::Text:
+      return "varchar(255)";
+    case ColumnType::Bool:
+      return "boolean";
+    case ColumnType::Time:
+      return "timestamp NULL";
+  }
+  return "";
+}
+
+std::string unqualified(std::string_view name) {
+  if (auto lt = name.find('<'); lt != std::string_view::npos) name = name.substr(0, lt);
+  if (auto colon = name.rfind("::"); colon != std::string_view::npos) name = name.substr(colon + 2);
+  return std::string(name);
+}
+
+void finish(TableInfo& t) {
+  t.quoted = Quote(t.name);
+  t.deletedAt = t.quoted + ".`deleted_at` IS NULL";
+  t.selectFrom = "SELECT " + t.quoted + ".* FROM " + t.quoted;
+  std::string all, allButID, marksAll, marksButID, sets;
+  for (const std::string& c : t.columns) {
+    bool id = c == "id";
+    all += (all.empty() ? "" : ",") + Quote(c);
+    marksAll += marksAll.empty() ? "?" : ",?";
+    if (id) continue;
+    allButID += (allButID.empty() ? "" : ",") + Quote(c);
+    marksButID += marksButID.empty() ? "?" : ",?";
+    sets += (sets.empty() ? "" : ",") + Quote(c) + "=?";
+  }
+  t.insert = "INSERT INTO " + t.quoted + " (" + allButID + ") VALUES (" + marksButID + ")";
+  t.insertWithID = "INSERT INTO " + t.quoted + " (" + all + ") VALUES (" + marksAll + ")";
+  t.update =
+      "UPDATE " + t.quoted + " SET " + sets + " WHERE " + t.quoted + ".`id` = ? AND " + t.deletedAt;
+}
+
+Condition expand(std::string text, std::vector<Arg> args) {
+  Condition c;
+  c.text.reserve(text.size());
+  std::size_t next = 0;
+  bool quoted = false;
+  for (char ch : text) {
+    if (ch == '\'') quoted = !quoted;
+    if (ch != '?' || quoted || next >= args.size()) {
+      c.text.push_back(ch);
+      continue;
+    }
+    Arg& a = args[next++];
+    if (a.index() == 0) {
+      c.text.push_back('?');
+      c.values.push_back(std::move(std::get<0>(a)));
+      continue;
+    }
+    auto& list = std::get<1>(a);
+    if (list.empty()) {
+      c.text += "(NULL)";
+      continue;
+    }
+    appendPlaceholders(c.text, list.size());
+    for (Value& v : list) c.values.push_back(std::move(v));
+  }
+  return c;
+}
+
+void appendPlaceholders(std::string& sql, std::size_t n) {
+  sql.push_back('(');
+  for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
+  sql.push_back(')');
+}
+
+void appendWhere(std::string& sql, std::vector<Value>& params, const TableInfo& t,
+                 const std::vector<Condition>& conditions) {
+  sql += " WHERE ";
+  sql += t.deletedAt;
+  for (const Condition& c : conditions) {
+    sql += " AND (";
+    sql += c.text;
+    sql += ')';
+    params.insert(params.end(), c.values.begin(), c.values.end());
+  }
+}
+
+std::string qualified(std::string_view table, std::string_view column) {
+  return Quote(table) + "." + Quote(column);
+}
+
+}  // namespace detail
+
+std::string Quote(std::string_view name) {
+  std::string out = "`";
+  for (char c : name) {
+    if (c == '`') out.push_back('`');
+    out.push_back(c);
+  }
+  out.push_back('`');
+  return out;
+}
+
+base::Error RecordNotFound() { return base::Error("record not found"); }
+
+bool IsRecordNotFound(const base::Error& err) {
+  return err && err.Code() == 0 && err.Message() == "record not found";
+}
+
+bool IsDuplicateKey(const base::Error& err) { return err && err.Code() == ER_DUP_ENTRY; }
+
+base::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, int size) {
+  auto options = detail::ParseDSN(dsn);
+  if (!options) return options.error();
+  auto pool = std::make_shared<Pool>(std::move(*options), size < 1 ? 1 : size);
+  auto conn = pool->Acquire();
+  if (!conn) return conn.error();
+  if (base::Error err = detail::Ping(**conn)) return err;
+  pool->Release(std::move(*conn));
+  return pool;
+}
+
+Pool::~Pool() = default;
+
+base::Result<std::unique_ptr<Conn>> Pool::Acquire() {
+  std::unique_lock lock(mu_);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.connectTimeout);
+  for (;;) {
+    while (!idle_.empty()) {
+      std::unique_ptr<Conn> c = std::move(idle_.back());
+      idle_.pop_back();
+      if (detail::Alive(*c)) return c;
+      --open_;
+      lock.unlock();
+      c.reset();  // closing may touch the network: not under the lock
+      lock.lock();
+    }
+    if (open_ < size_) {
+      ++open_;
+      lock.unlock();
+      auto c = detail::Connect(options_);
+      if (!c) {
+        lock.lock();
+        --open_;
+        freed_.notify_one();
+      }
+      return c;
+    }
+    if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
+        open_ >= size_)
+      return base::Error(fmt::format("database: all {} connections stayed busy for {}s", size_,
+                                     options_.connectTimeout));
+  }
+}
+
+void Pool::Release(std::unique_ptr<Conn> c) {
+  if (c->Broken()) {
+    c.reset();
+    std::lock_guard lock(mu_);
+    --open_;
+  } else {
+    std::lock_guard lock(mu_);
+    idle_.push_back(std::move(c));
+  }
+  freed_.notify_one();
+}
+
+PoolStats Pool::Stats() {
+  std::lock_guard lock(mu_);
+  return {open_, static_cast<int>(idle_.size()), size_};
+}
+
+PoolStats Session::Stats() const { return pool_ ? pool_->Stats() : PoolStats{}; }
+
+Session Session::WithCondition(Condition c) const {
+  Session s = *this;
+  s.conditions_.push_back(std::move(c));
+  return s;
+}
+
+Session Session::WithPreload(std::string_view field) const {
+  Session s = *this;
+  s.preloads_.emplace_back(field);
+  return s;
+}
+
+Session Session::WithoutAssociations() const {
+  Session s = *this;
+  s.omitAssociations_ = true;
+  return s;
+}
+
+Session Session::WithModel(ModelRef model) const {
+  Session s = *this;
+  s.model_ = model;
+  return s;
+}
+
+Session Session::Plain() const {
+  Session s;
+  s.pool_ = pool_;
+  s.tx_ = tx_;
+  return s;
+}
+
+Session::Leased::~Leased() {
+  if (conn) pool->Release(std::move(conn));
+}
+
+base::Result<std::shared_ptr<Session::Leased>> Session::lease() const {
+  if (!pool_) return base::Error("database: not opened");
+  auto c = pool_->Acquire();
+  if (!c) return c.error();
+  auto l = std::make_shared<Leased>();
+  l->pool = pool_;
+  l->conn = std::move(*c);
+  return l;
+}
+
+base::Error Session::begin(Conn& c) { return c.ExecText("START TRANSACTION"); }
+
+base::Error Session::end(Conn& c, bool commit) {
+  return c.ExecText(commit ? "COMMIT" : "ROLLBACK");
+}
+
+}  // namespace db

@@ -1,0 +1,193 @@
+// MySQL access for described records: a pool of connections, statements with bound
+// parameters, and the session state (pool or running transaction, plus clauses) that a
+// query builder carries from call to call. Knows nothing of any particular record.
+//
+//   auto pool = db::Open("root@unix(/run/mysqld.sock)/app?parseTime=True&loc=Local", 8);
+//   db::Session s(*pool);
+//   base::Error err = s.WithConn([](db::Conn& c) { return db::ErrorOf(c.Exec("DELETE FROM `t`",
+//   {})); });
+//
+// Every failure of the server or the connection other than "record not found" is also
+// written as a database error line, from a background thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/base/time.h"
+
+namespace db {
+
+// A bound parameter; std::monostate is NULL.
+using Value = std::variant<std::monostate, std::int64_t, std::uint64_t, double, std::string,
+                           base::Time, bool>;
+
+// One column value of a row being read. Texts point into the reader's buffers and are
+// valid only while the row is.
+struct Cell {
+  enum class Kind { Null, Int, UInt, Double, Text, Time };
+  Kind kind = Kind::Null;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  double d = 0;
+  std::string_view text;
+  base::Time time;
+};
+
+// Receives the rows of a query: the column names once, then each row.
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void Columns(std::span<const std::string_view> names) = 0;
+  virtual void Row(std::span<const Cell> row) = 0;
+};
+
+struct ExecResult {
+  std::uint64_t affected = 0;  // rows changed
+  std::uint64_t insertID = 0;  // the AUTO_INCREMENT value of an insertion
+};
+
+// One open connection to the server. Statements with parameters are prepared once per
+// connection and kept.
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  // Runs a statement with "?" placeholders bound to `params`.
+  virtual base::Result<ExecResult> Exec(std::string_view sql, std::span<const Value> params) = 0;
+  // Runs a query with "?" placeholders, handing every row to `sink`.
+  virtual base::Error Query(std::string_view sql, std::span<const Value> params, RowSink& sink) = 0;
+  // Runs one SQL text as it is (schema statements, transactions).
+  virtual base::Error ExecText(std::string_view sql) = 0;
+  // True once the connection to the server is lost; the pool then replaces it.
+  virtual bool Broken() const = 0;
+  // The name of the database the connection works in.
+  virtual const std::string& Database() const = 0;
+};
+
+struct PoolStats {
+  int open = 0;  // connections open, in use or idle
+  int idle = 0;  // connections waiting in the pool
+  int size = 0;  // most connections the pool opens
+};
+
+class Pool;
+
+// Opens a pool of at most `size` connections on a DSN "user:pw@tcp(host:port)/db?opts"
+// or "user:pw@unix(/path)/db?opts" and checks that the server answers. Options:
+// charset (default utf8mb4), parseTime (must be true), loc (Local or UTC),
+// timeout / readTimeout / writeTimeout (Go-style durations such as "5s").
+base::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, int size);
+
+// The error of a result: empty on success.
+template <class T>
+base::Error ErrorOf(const base::Result<T>& r) {
+  return r ? base::Error() : r.error();
+}
+
+// The failure of a read that found no row.
+base::Error RecordNotFound();
+// True when `err` is RecordNotFound().
+bool IsRecordNotFound(const base::Error& err);
+// True when `err` is the server's duplicate-key refusal.
+bool IsDuplicateKey(const base::Error& err);
+// `name` quoted with backticks, inner backticks doubled.
+std::string Quote(std::string_view name);
+
+// A condition with its bound values; "?" placeholders, lists already expanded.
+struct Condition {
+  std::string text;
+  std::vector<Value> values;
+};
+
+// Where a relation's owner is: its address and the description of its type, made by
+// the layer that knows the type.
+struct ModelRef {
+  void* owner = nullptr;
+  const void* ops = nullptr;
+};
+
+// The state a query builder carries: the pool, the connection of the running
+// transaction when there is one, and the clauses for the next operation.
+class Session {
+ public:
+  Session() = default;
+  explicit Session(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
+
+  bool Opened() const { return pool_ != nullptr; }
+  bool InTransaction() const { return tx_ != nullptr; }
+  PoolStats Stats() const;
+
+  const std::vector<Condition>& Conditions() const { return conditions_; }
+  const std::vector<std::string>& Preloads() const { return preloads_; }
+  bool OmitAssociations() const { return omitAssociations_; }
+  const ModelRef& Model() const { return model_; }
+
+  Session WithCondition(Condition c) const;
+  Session WithPreload(std::string_view field) const;
+  Session WithoutAssociations() const;
+  Session WithModel(ModelRef model) const;
+  // The same pool and transaction, without clauses.
+  Session Plain() const;
+
+  // Runs f(conn) on the transaction's connection, or on a connection of the pool.
+  template <class F>
+  base::Error WithConn(F&& f) const;
+  // Runs f(tx) with `tx` bound to one transaction: the running one, or a new one that
+  // is committed when f returns no error and rolled back otherwise.
+  template <class F>
+  base::Error Transaction(F&& f) const;
+
+ private:
+  struct Leased;
+  base::Result<std::shared_ptr<Leased>> lease() const;
+  static base::Error begin(Conn& c);
+  static base::Error end(Conn& c, bool commit);
+
+  std::shared_ptr<Pool> pool_;
+  Conn* tx_ = nullptr;
+  std::vector<Condition> conditions_;
+  std::vector<std::string> preloads_;
+  bool omitAssociations_ = false;
+  ModelRef model_;
+};
+
+// A connection taken from a pool, given back when the last holder lets go.
+struct Session::Leased {
+  std::shared_ptr<Pool> pool;
+  std::unique_ptr<Conn> conn;
+  ~Leased();
+};
+
+template <class F>
+base::Error Session::WithConn(F&& f) const {
+  if (tx_) return f(*tx_);
+  auto leased = lease();
+  if (!leased) return leased.error();
+  return f(*(*leased)->conn);
+}
+
+template <class F>
+base::Error Session::Transaction(F&& f) const {
+  if (tx_) return f(static_cast<const Session&>(Plain()));
+  auto leased = lease();
+  if (!leased) return leased.error();
+  Conn& c = *(*leased)->conn;
+  if (base::Error err = begin(c)) return err;
+  Session tx = Plain();
+  tx.tx_ = &c;
+  base::Error err = f(static_cast<const Session&>(tx));
+  if (err) {
+    if (!c.Broken()) (void)end(c, false);
+    return err;
+  }
+  return end(c, true);
+}
+
+}  // namespace db

@@ -1,0 +1,61 @@
+// The connection settings taken from a DSN, and the pool of open connections.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/base/error.h"
+#include "lib/db/db.h"
+
+namespace db::detail {
+
+struct Options {
+  std::string user, password;
+  bool unixSocket = false;
+  std::string address;  // "host:port" or the socket path
+  std::string host;
+  unsigned port = 3306;
+  std::string database;
+  std::string charset = "utf8mb4";
+  bool utc = false;  // times are read and written in UTC instead of the local zone
+  unsigned connectTimeout = 10, readTimeout = 30, writeTimeout = 30;  // seconds
+};
+
+// Parses "user:pw@tcp(host:port)/db?k=v&..." or "user:pw@unix(/path)/db?...".
+base::Result<Options> ParseDSN(std::string_view dsn);
+
+base::Result<std::unique_ptr<Conn>> Connect(const Options& options);
+// False when the server has closed the idle connection.
+bool Alive(const Conn& c);
+base::Error Ping(Conn& c);
+
+}  // namespace db::detail
+
+namespace db {
+
+class Pool {
+ public:
+  Pool(detail::Options options, int size) : options_(std::move(options)), size_(size) {}
+  ~Pool();
+
+  // An idle live connection, a new one while fewer than `size` are open, or the first
+  // one given back (failing after the connect timeout).
+  base::Result<std::unique_ptr<Conn>> Acquire();
+  // Takes a connection back; a broken one is closed and replaced on demand.
+  void Release(std::unique_ptr<Conn> c);
+  PoolStats Stats();
+
+ private:
+  detail::Options options_;
+  int size_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+  int open_ = 0;
+};
+
+}  // namespace db

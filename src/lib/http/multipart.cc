@@ -1,0 +1,427 @@
+#include "lib/http/multipart.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <boost/url/pct_string_view.hpp>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "lib/http/detail/util.h"
+
+namespace http {
+namespace {
+
+constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxPartHeader = 64 * 1024;
+// Non-file values are held in memory; beyond the file budget they may use this much more.
+constexpr std::uint64_t kValueAllowance = 10 << 20;
+
+base::Error malformed(std::string_view what) {
+  return base::Error("multipart: " + std::string(what));
+}
+
+// The parameters of a header value such as `form-data; name="a"; filename="b.csv"`.
+// Returns false when the value is malformed. Parameter names are lower-cased.
+bool parseParams(std::string_view value, std::string& type,
+                 std::vector<std::pair<std::string, std::string>>& params) {
+  std::size_t semi = value.find(';');
+  type = detail::ToLowerAscii(detail::TrimSpace(value.substr(0, semi)));
+  if (type.empty()) return false;
+  std::string_view rest = semi == std::string_view::npos ? "" : value.substr(semi + 1);
+  for (;;) {
+    rest = detail::TrimSpace(rest);
+    while (!rest.empty() && rest.front() == ';') rest = detail::TrimSpace(rest.substr(1));
+    if (rest.empty()) return true;
+    std::size_t eq = 0;
+    while (eq < rest.size() && detail::IsTokenByte(rest[eq])) ++eq;
+    if (eq == 0 || eq >= rest.size() || rest[eq] != '=') return false;
+    std::string name = detail::ToLowerAscii(rest.substr(0, eq));
+    rest.remove_prefix(eq + 1);
+    std::string v;
+    if (!rest.empty() && rest.front() == '"') {
+      std::size_t i = 1;
+      for (; i < rest.size() && rest[i] != '"'; ++i) {
+        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
+        v.push_back(rest[i]);
+      }
+      if (i >= rest.size()) return false;
+      rest.remove_prefix(i + 1);
+    } else {
+      std::size_t end = 0;
+      while (end < rest.size() && rest[end] != ';' && rest[end] != ' ' && rest[end] != '\t') ++end;
+      if (end == 0) return false;
+      v = std::string(rest.substr(0, end));
+      rest.remove_prefix(end);
+    }
+    rest = detail::TrimSpace(rest);
+    if (!rest.empty() && rest.front() != ';') return false;
+    // An extended value ("name*=charset'lang'pct-text") is decoded; the charset is kept.
+    if (name.ends_with('*')) {
+      std::size_t q1 = v.find('\'');
+      std::size_t q2 = q1 == std::string::npos ? q1 : v.find('\'', q1 + 1);
+      if (q2 == std::string::npos) return false;
+      auto pct = boost::urls::make_pct_string_view(std::string_view(v).substr(q2 + 1));
+      if (!pct) return false;
+      v = pct->decode();
+      name.pop_back();
+      std::erase_if(params, [&](const auto& p) { return p.first == name; });
+    } else {
+      bool haveExtended = false;
+      for (const auto& p : params) haveExtended = haveExtended || p.first == name;
+      if (haveExtended) continue;
+    }
+    params.emplace_back(std::move(name), std::move(v));
+  }
+}
+
+const std::string* param(const std::vector<std::pair<std::string, std::string>>& params,
+                         std::string_view name) {
+  for (const auto& p : params) {
+    if (p.first == name) return &p.second;
+  }
+  return nullptr;
+}
+
+// A temporary file that is removed when the last reference goes away.
+class tempFile {
+ public:
+  static base::Result<std::shared_ptr<const std::string>> Create(int& fd) {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "orvane-upload-XXXXXX").string();
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) {
+      return base::Error(std::string("multipart: creating temporary file: ") +
+                         std::strerror(errno));
+    }
+    return std::shared_ptr<const std::string>(new std::string(pattern), [](const std::string* p) {
+      ::unlink(p->c_str());
+      delete p;
+    });
+  }
+};
+
+base::Error writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      return base::Error(std::string("multipart: writing temporary file: ") + std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Reads the body through a window that is refilled on demand.
+class scanner {
+ public:
+  explicit scanner(Body& body) : body_(body) {}
+
+  std::string_view Window() const { return std::string_view(buf_).substr(pos_); }
+  bool AtEnd() const { return eof_ && pos_ == buf_.size(); }
+  bool Eof() const { return eof_; }
+  void Consume(std::size_t n) { pos_ += n; }
+  void Prepend(std::string_view s) { buf_.insert(0, s); }
+
+  // Reads one more chunk; at the end of the body only marks it.
+  base::Error Fill() {
+    if (eof_) return {};
+    if (pos_ > 0 && pos_ >= buf_.size() / 2) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
+    }
+    std::size_t old = buf_.size();
+    buf_.resize(old + kChunk);
+    auto n = body_.Read(buf_.data() + old, kChunk);
+    if (!n) {
+      buf_.resize(old);
+      return n.error();
+    }
+    buf_.resize(old + *n);
+    if (*n == 0) eof_ = true;
+    return {};
+  }
+
+ private:
+  Body& body_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+// Where the bytes of one part go: memory while the budget lasts, then a temporary file.
+class sink {
+ public:
+  sink(bool isFile, std::uint64_t& fileBudget, std::uint64_t& valueBudget)
+      : isFile_(isFile), fileBudget_(fileBudget), valueBudget_(valueBudget) {}
+  ~sink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  base::Error Append(std::string_view data) {
+    size_ += data.size();
+    if (!isFile_) {
+      if (data.size() > valueBudget_) return malformed("message too large");
+      valueBudget_ -= data.size();
+      memory_.append(data);
+      return {};
+    }
+    if (!temp_ && size_ <= fileBudget_) {
+      memory_.append(data);
+      return {};
+    }
+    if (!temp_) {
+      auto created = tempFile::Create(fd_);
+      if (!created) return created.error();
+      temp_ = *created;
+      if (base::Error err = writeAll(fd_, memory_)) return err;
+      memory_.clear();
+      memory_.shrink_to_fit();
+    }
+    return writeAll(fd_, data);
+  }
+
+  // Finishes the part; file parts kept in memory draw on the shared budget.
+  base::Error Finish(UploadedFile& file) {
+    file.Size = size_;
+    if (temp_) {
+      if (::close(std::exchange(fd_, -1)) != 0) {
+        return base::Error(std::string("multipart: closing temporary file: ") +
+                           std::strerror(errno));
+      }
+      file.SetTempFile(temp_);
+    } else {
+      fileBudget_ -= size_;
+      file.SetMemory(std::move(memory_));
+    }
+    return {};
+  }
+  std::string TakeValue() { return std::move(memory_); }
+
+ private:
+  bool isFile_;
+  std::uint64_t& fileBudget_;
+  std::uint64_t& valueBudget_;
+  std::uint64_t size_ = 0;
+  std::string memory_;
+  int fd_ = -1;
+  std::shared_ptr<const std::string> temp_;
+};
+
+class parser {
+ public:
+  parser(Body& body, std::string_view boundary, std::uint64_t maxMemory)
+      : in_(body),
+        delimiter_("\r\n--" + std::string(boundary)),
+        fileBudget_(maxMemory),
+        valueBudget_(maxMemory + kValueAllowance) {}
+
+  base::Result<MultipartForm> Run() {
+    // Treating the body as if it began with a line break lets the first delimiter be found
+    // like every later one, whether or not a preamble comes before it.
+    in_.Prepend("\r\n");
+    bool last = false;
+    if (base::Error err = skipTo(nullptr, last)) {
+      return err.Message() == "multipart: unexpected end of body"
+                 ? malformed("no opening boundary found")
+                 : err;
+    }
+    while (!last) {
+      if (base::Error err = part(last)) return err;
+    }
+    return std::move(form_);
+  }
+
+ private:
+  // Moves past the next delimiter, handing the bytes before it to `out` (or dropping
+  // them); `last` tells whether it was the closing delimiter.
+  base::Error skipTo(sink* out, bool& last) {
+    std::size_t from = 0;
+    for (;;) {
+      std::string_view win = in_.Window();
+      std::size_t at = win.find(delimiter_, from);
+      if (at != std::string_view::npos) {
+        // What follows the boundary decides: "--" closes, blanks up to a line end delimit,
+        // anything else makes it content.
+        std::string_view rest = win.substr(at + delimiter_.size());
+        std::size_t i = 0;
+        while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
+        std::size_t lineEnd = 0;
+        if (rest.starts_with("--")) {
+          if (base::Error err = emit(out, win.substr(0, at))) return err;
+          in_.Consume(at + delimiter_.size() + 2);
+          last = true;
+          return {};
+        }
+        if (i < rest.size() && rest[i] == '\n') lineEnd = i + 1;
+        if (i + 1 < rest.size() && rest[i] == '\r' && rest[i + 1] == '\n') lineEnd = i + 2;
+        if (lineEnd > 0) {
+          if (base::Error err = emit(out, win.substr(0, at))) return err;
+          in_.Consume(at + delimiter_.size() + lineEnd);
+          last = false;
+          return {};
+        }
+        bool undecided =
+            rest == "-" || i == rest.size() || (rest[i] == '\r' && i + 1 == rest.size());
+        if (undecided) {
+          if (in_.Eof()) return malformed("unexpected end of body");
+          // Read on and look again from the boundary.
+          if (base::Error err = fill(out, win, at)) return err;
+          from = 0;
+          continue;
+        }
+        if (rest[i] == '\r') return malformed("malformed boundary line");
+        from = at + 1;
+        continue;
+      }
+      if (in_.Eof()) return malformed("unexpected end of body");
+      // Keep the tail that could still begin a delimiter.
+      std::size_t keep = std::min(win.size(), delimiter_.size() - 1);
+      if (base::Error err = fill(out, win, win.size() - keep)) return err;
+      from = 0;
+    }
+  }
+
+  // Hands the first `safe` bytes of the window to `out`, then reads more.
+  base::Error fill(sink* out, std::string_view win, std::size_t safe) {
+    if (base::Error err = emit(out, win.substr(0, safe))) return err;
+    in_.Consume(safe);
+    return in_.Fill();
+  }
+
+  base::Error emit(sink* out, std::string_view data) {
+    if (out == nullptr || data.empty()) return {};
+    return out->Append(data);
+  }
+
+  // Reads the header lines of a part, up to the empty line.
+  base::Error headers(HeaderMap& header) {
+    std::size_t used = 0;
+    std::vector<HeaderMap::Field> fields;
+    for (;;) {
+      std::string_view win = in_.Window();
+      std::size_t nl = win.find('\n');
+      if (nl == std::string_view::npos) {
+        if (win.size() + used > kMaxPartHeader) return malformed("part header too large");
+        if (in_.Eof()) return malformed("unexpected end of body in part header");
+        if (base::Error err = in_.Fill()) return err;
+        continue;
+      }
+      used += nl + 1;
+      if (used > kMaxPartHeader) return malformed("part header too large");
+      std::string_view line = win.substr(0, nl);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      std::string text(line);
+      in_.Consume(nl + 1);
+      if (text.empty()) break;
+      if (text.front() == ' ' || text.front() == '\t') {
+        if (fields.empty()) return malformed("malformed part header line " + text::Quote(text));
+        // A folded line continues the previous field.
+        fields.back().second += " " + std::string(detail::TrimSpace(text));
+        continue;
+      }
+      std::size_t colon = text.find(':');
+      std::string_view name = std::string_view(text).substr(0, colon);
+      if (colon == std::string::npos || !detail::IsToken(name)) {
+        return malformed("malformed part header line " + text::Quote(text));
+      }
+      fields.emplace_back(std::string(name),
+                          std::string(detail::TrimSpace(std::string_view(text).substr(colon + 1))));
+    }
+    for (const auto& [name, value] : fields) header.Add(name, value);
+    if (used > valueBudget_) return malformed("message too large");
+    valueBudget_ -= used;
+    return {};
+  }
+
+  base::Error part(bool& last) {
+    UploadedFile file;
+    if (base::Error err = headers(file.Header)) return err;
+    std::string type;
+    std::vector<std::pair<std::string, std::string>> params;
+    std::string disposition = file.Header.Get("Content-Disposition");
+    bool named = !disposition.empty() && parseParams(disposition, type, params) &&
+                 type == "form-data" && param(params, "name") != nullptr &&
+                 !param(params, "name")->empty();
+    const std::string* filename = named ? param(params, "filename") : nullptr;
+    bool isFile = filename != nullptr && !filename->empty();
+    if (!named) {
+      // Parts that name no form field carry nothing a form can use.
+      return skipTo(nullptr, last);
+    }
+    sink out(isFile, fileBudget_, valueBudget_);
+    if (base::Error err = skipTo(&out, last)) return err;
+    if (isFile) {
+      file.FieldName = *param(params, "name");
+      file.Filename = *filename;
+      if (base::Error err = out.Finish(file)) return err;
+      form_.Files.push_back(std::move(file));
+    } else {
+      form_.Value.Add(*param(params, "name"), out.TakeValue());
+    }
+    return {};
+  }
+
+  scanner in_;
+  std::string delimiter_;
+  std::uint64_t fileBudget_;
+  std::uint64_t valueBudget_;
+  MultipartForm form_;
+};
+
+}  // namespace
+
+base::Result<std::string> MultipartBoundary(std::string_view contentType) {
+  std::string type;
+  std::vector<std::pair<std::string, std::string>> params;
+  if (contentType.empty() || !parseParams(contentType, type, params) ||
+      type != "multipart/form-data") {
+    return base::Error("request Content-Type isn't multipart/form-data");
+  }
+  const std::string* boundary = param(params, "boundary");
+  if (boundary == nullptr || boundary->empty()) {
+    return base::Error("no multipart boundary param in Content-Type");
+  }
+  if (boundary->size() > 70) return malformed("boundary longer than 70 characters");
+  return *boundary;
+}
+
+base::Result<MultipartForm> ParseMultipart(Body& body, std::string_view boundary,
+                                           std::uint64_t maxMemory) {
+  return parser(body, boundary, maxMemory).Run();
+}
+
+base::Error Request::ParseMultipartForm(std::uint64_t maxMemory) {
+  if (multipartError_) return *multipartError_;
+  auto boundary = MultipartBoundary(header_.Get("Content-Type"));
+  if (!boundary) {
+    multipartError_ = boundary.error();
+    return *multipartError_;
+  }
+  (void)ParseForm();
+  auto form = ParseMultipart(body_, *boundary, maxMemory);
+  if (!form) {
+    multipartError_ = form.error();
+    return *multipartError_;
+  }
+  multipartError_.emplace();
+  multipart_ = std::make_unique<MultipartForm>(std::move(*form));
+  postForm_.Merge(multipart_->Value);
+  form_ = postForm_;
+  form_.Merge(Query());
+  return {};
+}
+
+base::Result<UploadedFile> Request::FormFile(std::string_view field) {
+  if (!multipart_) {
+    if (base::Error err = ParseMultipartForm(32 << 20)) return err;
+  }
+  const UploadedFile* file = multipart_->File(field);
+  if (file == nullptr) return base::Error("http: no such file");
+  return *file;
+}
+
+}  // namespace http

@@ -1,0 +1,50 @@
+// Routes requests to handlers by path template and method, first match in the order the
+// routes were added. Paths not in clean form are first answered with a 301 to the cleaned
+// path (query kept). Register a catch-all with Prefix("/") last (the static files) and the
+// router never answers by itself; without one, an unmatched request gets 404.
+//
+//   http::Router router;
+//   router.Handle("/subjects/{id}", {"GET"}, subjectsShowHandler);
+//   router.Prefix("/", {}, http::FileServer("./dist/"));   // every path, every method
+//   http::Handler handler = std::move(router);
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/http/http.h"
+
+namespace http {
+
+class Router {
+ public:
+  Router();
+  Router(const Router&);
+  Router(Router&&) noexcept;
+  Router& operator=(const Router&);
+  Router& operator=(Router&&) noexcept;
+  ~Router();
+
+  // Adds a route matching the whole decoded path against `pathTemplate`, in which
+  // "{name}" matches one or more characters other than "/" and binds them to `name`.
+  // `methods` lists the accepted methods exactly (upper case); empty accepts every method.
+  // A malformed template throws std::invalid_argument.
+  void Handle(std::string_view pathTemplate, std::vector<std::string> methods, Handler handler);
+  // Adds a route matching every path that begins with `prefix`.
+  void Prefix(std::string_view prefix, std::vector<std::string> methods, Handler handler);
+
+  // Serves `r` with the first matching route.
+  void operator()(ResponseWriter& w, Request& r) const;
+
+ private:
+  struct Route;
+  std::vector<Route> routes_;
+};
+
+// The clean form of a "/"-rooted path: doubled slashes collapsed, "." and ".." segments
+// resolved (never above the root), a trailing slash kept. Segments that decode to "." or
+// ".." (such as "%2e%2E") count as dot segments.
+std::string CleanPath(std::string_view path);
+
+}  // namespace http

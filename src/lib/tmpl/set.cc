@@ -1,0 +1,83 @@
+#include <fmt/format.h>
+
+#include <fstream>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+
+#include "lib/tmpl/detail/ast.h"
+#include "lib/tmpl/detail/escape.h"
+#include "lib/tmpl/detail/exec.h"
+#include "lib/tmpl/tmpl.h"
+
+namespace tmpl {
+
+struct Set::Impl {
+  detail::TreeMap trees;
+  // Escaping happens on the first run of each template, under the lock; the instances it
+  // makes never change afterwards, so runs share them without locking.
+  std::mutex mu;
+  detail::Escaper escaper;
+  bool executed = false;
+
+  base::Error Add(std::string name, std::string label, std::string text) {
+    std::lock_guard lock(mu);
+    if (executed) return base::Error("template: cannot Parse after Execute");
+    auto parsed = detail::ParseTrees(std::move(name), std::move(label), std::move(text));
+    if (!parsed) return parsed.error();
+    for (auto& t : *parsed) {
+      auto it = trees.find(t->name);
+      // An empty definition (a file holding only definitions, say) keeps the earlier one.
+      if (it != trees.end() && t->empty && !it->second->empty) continue;
+      trees[t->name] = std::move(t);
+    }
+    return {};
+  }
+};
+
+Set::Set() : impl_(std::make_unique<Impl>()) {}
+Set::~Set() = default;
+Set::Set(Set&&) noexcept = default;
+Set& Set::operator=(Set&&) noexcept = default;
+
+base::Error Set::Parse(std::string_view name, std::string_view text) {
+  return impl_->Add(std::string(name), std::string(name), std::string(text));
+}
+
+base::Error Set::ParseFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Error(fmt::format("open {}: cannot read the file", path));
+  std::ostringstream text;
+  text << in.rdbuf();
+  return impl_->Add(path.substr(path.find_last_of('/') + 1), path, std::move(text).str());
+}
+
+bool Set::Has(std::string_view name) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->trees.contains(name);
+}
+
+base::Error Set::Execute(Writer& out, std::string_view name, const Value& data) const {
+  const detail::Instance* inst;
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->executed = true;
+    auto r = impl_->escaper.Entry(impl_->trees, name);
+    if (!r) return r.error();
+    inst = *r;
+  }
+  return detail::Run(*inst, out, data);
+}
+
+base::Error Set::Execute(std::ostream& out, std::string_view name, const Value& data) const {
+  struct StreamWriter : Writer {
+    std::ostream& os;
+    explicit StreamWriter(std::ostream& o) : os(o) {}
+    void Write(std::string_view chunk) override {
+      os.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    }
+  } w(out);
+  return Execute(w, name, data);
+}
+
+}  // namespace tmpl

@@ -1,0 +1,122 @@
+#include <fmt/format.h>
+
+#include "core/config/config.h"
+#include "orm/orm.h"
+
+namespace orm {
+namespace {
+
+// Issues of this type are about the teacher itself and go with it.
+constexpr std::uint64_t kTeacherIssueType = 7;
+
+template <class T>
+base::Result<bool> anyNamed(base::Result<std::vector<T>> records, std::string_view name) {
+  if (!records) return records.error();
+  for (const T& r : *records)
+    if (r.Name == name) return true;
+  return false;
+}
+
+}  // namespace
+
+void Teacher::generateCredential() {
+  Username = GenerateUsername();
+  Password = GenerateSaltedPassword(Username);
+  Email = fmt::format("{}@{}", Username, config::Domain);
+}
+
+base::Error Teacher::BeforeCreate(DB&) {
+  generateCredential();
+  return {};
+}
+
+base::Error Teacher::BeforeUpdate(DB&) {
+  generateCredential();
+  return {};
+}
+
+base::Error Teacher::AfterDelete(DB& tx) {
+  std::vector<Issue> issues;
+  if (base::Error err = tx.Model(*this).Where("type = ?", kTeacherIssueType).Related(issues))
+    return err;
+  if (issues.empty()) return {};
+  std::vector<std::uint64_t> ids;
+  for (const Issue& i : issues) ids.push_back(i.ID);
+  Issue any;
+  return tx.Where("id IN ?", ids).Delete(any);
+}
+
+base::Error Teacher::CalcHours(DB& tx) {
+  std::vector<Activity> activities;
+  if (base::Error err = tx.Model(*this).Related(activities)) return err;
+  std::int64_t sum = 0;
+  for (const Activity& a : activities) sum += a.Hours;
+  return tx.UpdateColumn(*this, "curr_hours", sum);
+}
+
+// The predicates read afresh on every call and work on a copy, so that the caller's
+// record never changes.
+
+base::Result<std::vector<Subject>> Teacher::GetSubjectsByClassID(std::uint64_t classID) const {
+  Teacher self = *this;
+  std::vector<Activity> activities;
+  if (base::Error err = currDB.Model(self).Preload("Subject").Related(activities)) return err;
+  std::vector<Subject> subjects;
+  for (Activity& a : activities)
+    if (a.ClassID == classID) subjects.push_back(std::move(a.Subject));
+  return subjects;
+}
+
+namespace {
+
+base::Result<std::vector<Class>> classesOf(const Teacher& t, const DB& db) {
+  Teacher self = t;
+  std::vector<Class> classes;
+  if (base::Error err = db.Model(self).Related(classes, "Classes")) return err;
+  return classes;
+}
+
+base::Result<std::vector<Class>> filtered(base::Result<std::vector<Class>> classes,
+                                          std::uint64_t Class::*role, std::uint64_t id) {
+  if (!classes) return classes;
+  std::erase_if(*classes, [&](const Class& c) { return c.*role != id; });
+  return classes;
+}
+
+}  // namespace
+
+base::Result<std::vector<Class>> Teacher::IsCoordinator() const {
+  return filtered(classesOf(*this, currDB), &Class::CoordinatorID, ID);
+}
+
+base::Result<std::vector<Class>> Teacher::IsMinuter() const {
+  return filtered(classesOf(*this, currDB), &Class::MinuterID, ID);
+}
+
+base::Result<bool> Teacher::IsCoordinatorInClass(std::string className) const {
+  auto classes =
+      filtered(classesOf(*this, currDB.Where("name = ?", className)), &Class::CoordinatorID, ID);
+  if (!classes) return classes.error();
+  return !classes->empty();
+}
+
+base::Result<bool> Teacher::HasClass(std::string name) const {
+  return anyNamed(classesOf(*this, currDB), name);
+}
+
+base::Result<bool> Teacher::HasSubject(std::string name) const {
+  Teacher self = *this;
+  std::vector<Subject> subjects;
+  if (base::Error err = currDB.Model(self).Related(subjects, "Subjects")) return err;
+  return anyNamed<Subject>(std::move(subjects), name);
+}
+
+base::Result<bool> Teacher::HasSubjectInClass(std::string subjectName,
+                                              std::string className) const {
+  std::vector<Class> classes;
+  if (base::Error err = currDB.Where("name = ?", className).Find(classes)) return err;
+  if (classes.empty()) return false;
+  return anyNamed(GetSubjectsByClassID(classes.front().ID), subjectName);
+}
+
+}  // namespace orm

@@ -1,0 +1,29 @@
+// Debian's chromium driven by playwright-core (no browser download).
+import { execFileSync } from "node:child_process";
+import { chromium } from "playwright-core";
+import { admin } from "./server.js";
+
+function chromiumPath() {
+  if (process.env.ORVANE_CHROMIUM) return process.env.ORVANE_CHROMIUM;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      return execFileSync("which", [name]).toString().trim();
+    } catch {}
+  }
+  throw new Error("no chromium found on PATH (set ORVANE_CHROMIUM)");
+}
+
+export async function launchBrowser() {
+  return chromium.launch({
+    executablePath: chromiumPath(),
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+}
+
+export async function logIn(page, baseURL) {
+  await page.goto(`${baseURL}/login`);
+  await page.getByLabel("User name").fill(admin.username);
+  await page.getByLabel("Password").fill(admin.password);
+  await page.getByRole("button", { name: "Log in" }).click();
+}

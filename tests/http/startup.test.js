@@ -1,0 +1,91 @@
+// The start-up sequence of the real binary: its progress lines, the boot flags and the
+// ways it stops.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync, execFileSync } from "node:child_process";
+import net from "node:net";
+import { once } from "node:events";
+import { readdirSync } from "node:fs";
+import path from "node:path";
+import { root, sql, startServer } from "../e2e/server.js";
+
+const binary = process.env.ORVANE_BINARY || path.join(root, "build/src/core/main/orvane");
+const messages = (stderr) => stderr.split("\n").filter(Boolean)
+  .map((l) => { assert.match(l, /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d /, l); return l.slice(20); });
+
+function runToEnd(env) {
+  return spawnSync(binary, [], { cwd: root, env: { ...process.env, ...env }, timeout: 20000, encoding: "utf8" });
+}
+
+test("with the defaults: start, migrate, load each template, listen", async () => {
+  const server = await startServer();
+  try {
+    const lines = messages(server.stderr());
+    const pages = lines.filter((l) => /^Load templates\/[^/]+\.tpl template$/.test(l));
+    assert.equal(pages.length, readdirSync(path.join(root, "templates")).filter((f) => f.endsWith(".tpl")).length);
+    assert.deepEqual(lines, ["Starting orvane...", "Automigrating...", ...pages, `orvane is listening to port ${server.port}...`]);
+    const sorted = [...pages].sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : 1));
+    assert.deepEqual(pages, sorted, "templates are loaded in byte order");
+    const tables = server.query("SHOW TABLES").map(([t]) => t).sort();
+    assert.deepEqual(tables, ["activities", "administratives", "classes", "department_teachers", "departments", "directors",
+      "issues", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses"]);
+  } finally {
+    await server.stop();
+  }
+});
+
+test("reset comes first, then migration; LogLevel 0 silences template lines only", async () => {
+  const server = await startServer({ ORVANE_RESET_ON_BOOT: "true", ORVANE_LOG_LEVEL: "0", ORVANE_REGENERATE_ON_BOOT: "1" });
+  try {
+    assert.deepEqual(messages(server.stderr()), ["Starting orvane...", "Resetting the DB...", "Automigrating...",
+      "Regenerate relations...", `orvane is listening to port ${server.port}...`]);
+  } finally {
+    await server.stop();
+  }
+});
+
+test("no database reachable: only the first line, then the error and a failing status", () => {
+  const run = runToEnd({ ORVANE_DB_CONNECTION: "root:x@tcp(127.0.0.1:1)/nowhere" });
+  assert.notEqual(run.status, 0);
+  const lines = messages(run.stderr);
+  assert.equal(lines[0], "Starting orvane...");
+  assert.equal(lines.length, 2, run.stderr);
+  assert.ok(!lines.some((l) => l.includes("listening")));
+});
+
+test("bad settings stop the start with an error naming the variable", () => {
+  const cases = [
+    ["ORVANE_RESET_ON_BOOT", "yes", "ORVANE_RESET_ON_BOOT"],
+    ["ORVANE_LOG_LEVEL", "high", "ORVANE_LOG_LEVEL"],
+    ["ORVANE_DB_CONNECTION_OPTS", "charset=utf8mb4&colour=blue", "colour"],
+    ["ORVANE_DB_CONNECTION_OPTS", "parseTime=False", "parseTime"],
+    // The connection text holds a password: the error names the fault, not the text.
+    ["ORVANE_DB_CONNECTION", "root:hunter2@nowhere", "invalid database connection"],
+  ];
+  for (const [name, value, expected] of cases) {
+    const run = runToEnd({ [name]: value });
+    assert.notEqual(run.status, 0, name);
+    assert.ok(run.stderr.includes(expected), `${name}: ${run.stderr}`);
+    assert.ok(!run.stderr.includes("hunter2"), run.stderr);
+  }
+});
+
+test("a port in use: the listening line still comes, then the error", async () => {
+  const blocker = net.createServer();
+  blocker.listen(0, "127.0.0.1");
+  await once(blocker, "listening");
+  const { port } = blocker.address();
+  const database = `orvane_port_${process.pid}`;
+  sql(`CREATE DATABASE IF NOT EXISTS \`${database}\``);
+  try {
+    const dsn = execFileSync(path.join(root, "scripts/db"), ["dsn", database]).toString().trim();
+    const run = runToEnd({ ORVANE_DB_CONNECTION: dsn, ORVANE_LISTEN_ADDRESS: `127.0.0.1:${port}`, ORVANE_LOG_LEVEL: "0" });
+    assert.notEqual(run.status, 0);
+    const lines = messages(run.stderr);
+    assert.equal(lines.at(-2), `orvane is listening to port ${port}...`);
+    assert.match(lines.at(-1), /in use/i);
+  } finally {
+    blocker.close();
+    sql(`DROP DATABASE IF EXISTS \`${database}\``);
+  }
+});
