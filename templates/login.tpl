@@ -2,7 +2,7 @@
 <form class="card login-form" method="post" action="/login">
   <h1>Orvane</h1>
   <p class="muted">School staff office</p>
-  {{if .}}{{with .Error}}<p class="error" role="alert">{{.}}</p>{{end}}{{end}}
+  {{with .Error}}<p class="error" role="alert">{{.}}</p>{{end}}
   <label for="username">User name</label>
   <input id="username" name="username" autocomplete="username" required autofocus>
   <label for="password">Password</label>

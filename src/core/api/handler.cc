@@ -1,26 +1,12 @@
 #include "core/api/handler.h"
 
-#include <execinfo.h>
-
 #include <charconv>
 
 #include "core/renderer/renderer.h"
+#include "lib/base/stack_trace.h"
 
 namespace api {
 namespace {
-
-std::string stackTrace() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  char** names = ::backtrace_symbols(frames, n);
-  std::string trace;
-  for (int i = 1; i < n; ++i) {  // frame 0 is this function
-    trace += names ? names[i] : "?";
-    trace += '\n';
-  }
-  std::free(names);
-  return trace;
-}
 
 // Lets the renderer stream a page into an HTTP reply.
 class ReplyAdapter : public renderer::Reply {
@@ -37,7 +23,7 @@ class ReplyAdapter : public renderer::Reply {
 
 }  // namespace
 
-Failure::Failure(const std::string& text) : std::runtime_error(text), trace_(stackTrace()) {}
+Failure::Failure(const std::string& text) : std::runtime_error(text), trace_(base::StackTrace()) {}
 
 void must(const base::Error& err) {
   if (err) throw Failure(err.Message());

@@ -80,6 +80,12 @@ Time Time::FromUnix(std::int64_t seconds, std::uint32_t nanos) {
   return t;
 }
 
+Time Time::FromUTC(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                   unsigned minute, unsigned second, std::uint32_t nanos) {
+  return FromUnix(daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second,
+                  nanos);
+}
+
 Time Time::FromLocal(const std::tm& local) {
   std::tm copy = local;
   copy.tm_isdst = -1;
@@ -156,9 +162,8 @@ std::optional<Time> Time::ParseRFC3339(std::string_view s) {
   } else {
     return std::nullopt;
   }
-  std::int64_t seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                      second - offset;
-  return Time::FromUnix(seconds, nanos);
+  return Time::FromUnix(FromUTC(year, month, day, hour, minute, second).UnixSeconds() - offset,
+                        nanos);
 }
 
 Time Now() {

@@ -28,6 +28,9 @@ class Time {
   static Time FromUnix(std::int64_t seconds, std::uint32_t nanos = 0);
   // A broken-down local time (as read from a DATETIME/TIMESTAMP column).
   static Time FromLocal(const std::tm& local);
+  // A civil date and time in UTC (month 1 to 12).
+  static Time FromUTC(std::int64_t year, unsigned month, unsigned day, unsigned hour,
+                      unsigned minute, unsigned second, std::uint32_t nanos = 0);
 
   bool IsZero() const { return seconds_ == kZeroUnix && nanos_ == 0; }
   std::int64_t UnixSeconds() const { return seconds_; }

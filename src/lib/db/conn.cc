@@ -78,16 +78,6 @@ base::Error failure(unsigned code, const char* state, const char* message) {
   return base::Error(std::move(text), static_cast<int>(code));
 }
 
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 class MariaConn final : public Conn {
  public:
   MariaConn(MYSQL* mysql, const detail::Options& options) : mysql_(mysql), utc_(options.utc) {
@@ -191,8 +181,7 @@ class MariaConn final : public Conn {
     if (m.year == 0 && m.month == 0 && m.day == 0) return base::Time{};
     std::int64_t seconds;
     if (utc_) {
-      seconds =
-          daysFromCivil(m.year, m.month, m.day) * 86400 + m.hour * 3600 + m.minute * 60 + m.second;
+      seconds = base::Time::FromUTC(m.year, m.month, m.day, m.hour, m.minute, m.second).UnixSeconds();
     } else {
       // Converting through the zone costs a mktime; rows of one result mostly share
       // the hour, so the start of the last hour seen is kept.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/http/detail/util.h"
+#include "lib/text/text.h"
 #include "lib/http/router.h"
 
 namespace http {
@@ -156,8 +157,8 @@ void serveListing(ResponseWriter& w, const std::string& dir, const std::string& 
   std::sort(names.begin(), names.end());
   std::string page = "<!doctype html>\n<meta charset=\"utf-8\">\n<pre>\n";
   for (const auto& name : names) {
-    page += "<a href=\"" + detail::HTMLEscape(detail::EscapePath(name)) + "\">" +
-            detail::HTMLEscape(name) + "</a>\n";
+    page += "<a href=\"" + text::HTMLEscape(detail::EscapePath(name)) + "\">" +
+            text::HTMLEscape(name) + "</a>\n";
   }
   page += "</pre>\n";
   w.Header().Set("Content-Type", "text/html; charset=utf-8");

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/base/stack_trace.h"
 #include "lib/http/detail/util.h"
+#include "lib/text/text.h"
 
 namespace http {
 
@@ -432,7 +434,7 @@ std::string Request::FormValue(std::string_view key) {
 // ---- replies
 
 AbortConnection::AbortConnection(const std::string& text)
-    : std::runtime_error(text), trace_(detail::StackTrace()) {}
+    : std::runtime_error(text), trace_(base::StackTrace()) {}
 
 std::string_view StatusText(int status) {
   switch (status) {
@@ -531,7 +533,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view target, int 
   if (r.Method() == "GET") {
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
     w.WriteHeader(status);
-    w.Write("<a href=\"" + detail::HTMLEscape(location) + "\">" + std::string(StatusText(status)) +
+    w.Write("<a href=\"" + text::HTMLEscape(location) + "\">" + std::string(StatusText(status)) +
             "</a>.\n\n");
     return;
   }

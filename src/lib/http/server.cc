@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/base/time.h"
+#include "lib/base/stack_trace.h"
 #include "lib/http/detail/util.h"
 #include "lib/http/recorder.h"
 #include "lib/log/log.h"
@@ -353,10 +354,10 @@ class connection : public std::enable_shared_from_this<connection> {
       logging::Progress("http: panic serving " + remote_ + ": " + e.what() + "\n" + e.Trace());
     } catch (const std::exception& e) {
       logging::Progress("http: panic serving " + remote_ + ": " + e.what() + "\n" +
-                        detail::StackTrace());
+                        base::StackTrace());
     } catch (...) {
       logging::Progress("http: panic serving " + remote_ + ": unknown exception\n" +
-                        detail::StackTrace());
+                        base::StackTrace());
     }
     return false;
   }

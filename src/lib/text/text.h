@@ -34,6 +34,10 @@ std::string SnakeCase(std::string_view name);
 // becomes "ies", others take "s".
 std::string Plural(std::string_view word);
 
+// `s` with the HTML special characters & < > " ' written as character references and
+// NUL as U+FFFD, safe in element text and quoted attribute values.
+std::string HTMLEscape(std::string_view s);
+
 // Double-quoted, with `"`, `\` and non-printable characters backslash-escaped (Go's %q).
 std::string Quote(std::string_view s);
 

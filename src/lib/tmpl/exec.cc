@@ -752,30 +752,7 @@ class Exec {
             vs.size() == 1 && isText(vs[0]) ? std::string(Access::AsText(vs[0])) : sprint(vs);
         std::string out;
         if (f == Func::Html) {
-          for (char c : s) {
-            switch (c) {
-              case '<':
-                out += "&lt;";
-                break;
-              case '>':
-                out += "&gt;";
-                break;
-              case '&':
-                out += "&amp;";
-                break;
-              case '\'':
-                out += "&#39;";
-                break;
-              case '"':
-                out += "&#34;";
-                break;
-              case '\0':
-                out += "\xEF\xBF\xBD";
-                break;
-              default:
-                out.push_back(c);
-            }
-          }
+          out = text::HTMLEscape(s);
         } else if (f == Func::Js) {
           EscapeJSFunc(s, out);
         } else {

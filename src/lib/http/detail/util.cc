@@ -1,8 +1,6 @@
 #include "lib/http/detail/util.h"
 
-#include <boost/stacktrace.hpp>
 #include <ctime>
-#include <sstream>
 
 namespace http::detail {
 
@@ -63,33 +61,6 @@ std::string HTTPDate(std::int64_t unixSeconds) {
   return buf;
 }
 
-std::string HTMLEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::string EscapePath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -106,12 +77,6 @@ std::string EscapePath(std::string_view path) {
     }
   }
   return out;
-}
-
-std::string StackTrace() {
-  std::ostringstream out;
-  out << boost::stacktrace::stacktrace();
-  return std::move(out).str();
 }
 
 }  // namespace http::detail

@@ -24,11 +24,7 @@ bool IsToken(std::string_view s);
 bool IsCookieValueByte(char c);
 // "Mon, 02 Jan 2006 15:04:05 GMT" for a Unix time.
 std::string HTTPDate(std::int64_t unixSeconds);
-// Escapes &, <, >, " and ' for HTML text and attributes.
-std::string HTMLEscape(std::string_view s);
 // Percent-escapes a decoded path for use in a URL (slashes stay).
 std::string EscapePath(std::string_view path);
-// The calling thread's stack, one frame a line.
-std::string StackTrace();
 
 }  // namespace http::detail

@@ -1,0 +1,13 @@
+// The calling thread's stack as text, for the reports of failed requests.
+//
+//   logging::Progress("PANIC: " + text + "\n" + base::StackTrace());
+#pragma once
+
+#include <string>
+
+namespace base {
+
+// The calling thread's stack, one frame a line.
+std::string StackTrace();
+
+}  // namespace base
