@@ -1,16 +1,21 @@
 // Shared pieces of the HTTP benchmarks: wrk runs, the SQL replay baseline, and
 // capturing the statements one request sends (from the server's general log).
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
+import { promisify } from "node:util";
 import { readFileSync, writeFileSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { root, sql } from "../tests/e2e/server.js";
 
 const toMs = (value, unit) => Number(value) * { us: 1e-3, ms: 1, s: 1e3, m: 6e4 }[unit];
 
+// Runs a program without blocking this process, which keeps reading the server's output.
+const run = async (file, args) => (await promisify(execFile)(file, args, { encoding: "utf8", maxBuffer: 1 << 24 })).stdout;
+
 // Runs wrk; returns { rps, latencyMs, errors, non2xx }.
-export function wrk(url, { connections, seconds, threads = Math.min(connections, 8), cookie }) {
-  const out = execFileSync("wrk", ["-t", String(threads), "-c", String(connections), "-d", `${seconds}s`,
-    "--timeout", "10s", "-H", `Cookie: ${cookie}`, url], { encoding: "utf8" });
+export async function wrk(url, { connections, seconds, threads = Math.min(connections, 8), cookie }) {
+  const out = await run("wrk", ["-t", String(threads), "-c", String(connections), "-d", `${seconds}s`,
+    "--timeout", "10s", "-H", `Cookie: ${cookie}`, url]);
   const latency = /Latency\s+([\d.]+)(us|ms|s|m)/.exec(out);
   const errors = /Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)/.exec(out);
   const non2xx = /Non-2xx or 3xx responses: (\d+)/.exec(out);
@@ -34,19 +39,19 @@ export async function captureStatements(database, action) {
                     FROM mysql.general_log WHERE command_type IN ('Query', 'Execute')
                     AND CONVERT(argument USING utf8mb4) NOT LIKE 'SET GLOBAL%' ORDER BY event_time`);
   const statements = rows.map(([, s]) => s).filter((s) => !/^(SELECT 1|SET NAMES|SET time_zone|SET SESSION)/i.test(s));
-  const file = path.join(root, "build", `bench-${database}.sql`);
+  const file = path.join(os.tmpdir(), `orvane-bench-${database}.sql`);
   writeFileSync(file, statements.join("\n") + "\n");
   return { file, statements };
 }
 
 // The replay baseline over `file`; returns { units, seconds, meanMs, rate }.
-export function replay(database, file, { threads, seconds, units }) {
+export async function replay(database, file, { threads, seconds, units }) {
   const sock = path.join(root, "var/mariadb.sock");
   const user = execFileSync("id", ["-un"], { encoding: "utf8" }).trim();
   const args = ["--socket", sock, "--user", user, "--db", database, "--statements", file, "--threads", String(threads)];
   if (units) args.push("--units", String(units));
   else args.push("--seconds", String(seconds));
-  const out = execFileSync(path.join(root, "build/bench/replay/sql_replay"), args, { encoding: "utf8" });
+  const out = await run(path.join(root, "build/bench/replay/sql_replay"), args);
   const [, u, s, m] = /units (\d+) seconds ([\d.]+) mean_ms ([\d.]+)/.exec(out);
   return { units: Number(u), seconds: Number(s), meanMs: Number(m), rate: Number(u) / Number(s) };
 }

@@ -28,8 +28,8 @@ const ports = await new Promise((resolve, reject) => {
 });
 try {
   for (const connections of [1, 64]) {
-    const full = wrk(`http://127.0.0.1:${ports.full}/site.css`, { connections, seconds, cookie: "" });
-    const base = wrk(`http://127.0.0.1:${ports.baseline}/site.css`, { connections, seconds, cookie: "" });
+    const full = await wrk(`http://127.0.0.1:${ports.full}/site.css`, { connections, seconds, cookie: "" });
+    const base = await wrk(`http://127.0.0.1:${ports.baseline}/site.css`, { connections, seconds, cookie: "" });
     console.log(`c=${connections}: static file ${full.rps.toFixed(0)} req/s, ${full.latencyMs.toFixed(3)} ms mean; ` +
       `baseline ${base.rps.toFixed(0)} req/s, ${base.latencyMs.toFixed(3)} ms mean; ` +
       `throughput ratio ${(full.rps / base.rps).toFixed(2)}, latency ratio ${(full.latencyMs / base.latencyMs).toFixed(2)}; ` +

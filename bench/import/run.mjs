@@ -28,7 +28,7 @@ try {
   const stored = Number(server.query("SELECT COUNT(*) FROM teachers")[0][0]) - 1;
   if (stored !== rows) throw new Error(`stored ${stored} of ${rows} rows`);
 
-  const direct = replay(server.database, file, { threads: 1, units: rows });
+  const direct = await replay(server.database, file, { threads: 1, units: rows });
   const fileKiB = Buffer.byteLength(csv) / 1024;
   console.log(`endpoint: ${(rows / seconds).toFixed(0)} rows/s; direct: ${direct.rate.toFixed(0)} rows/s; ` +
     `ratio ${(rows / seconds / direct.rate).toFixed(2)} (goal >= 0.9)`);

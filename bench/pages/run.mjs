@@ -19,8 +19,8 @@ try {
 
   const rows = [];
   for (const connections of [1, 64]) {
-    const page = wrk(url, { connections, seconds, cookie });
-    const direct = replay(server.database, file, { threads: connections, seconds });
+    const page = await wrk(url, { connections, seconds, cookie });
+    const direct = await replay(server.database, file, { threads: connections, seconds });
     rows.push({ connections, page, direct });
     console.log(`c=${connections}: page ${page.rps.toFixed(0)} req/s, ${page.latencyMs.toFixed(3)} ms mean; ` +
       `direct ${direct.rate.toFixed(0)} units/s, ${direct.meanMs.toFixed(3)} ms mean; ` +
@@ -31,7 +31,7 @@ try {
   // 256 connections for 60 s: no failures, and memory that stays flat.
   const samples = [memory(server.pid).rss];
   const timer = setInterval(() => samples.push(memory(server.pid).rss), 5000);
-  const heavy = await new Promise((resolve) => setImmediate(() => resolve(wrk(url, { connections: 256, seconds: 60, cookie }))));
+  const heavy = await wrk(url, { connections: 256, seconds: 60, cookie });
   clearInterval(timer);
   samples.push(memory(server.pid).rss);
   console.log(`c=256, 60 s: ${heavy.rps.toFixed(0)} req/s, errors ${heavy.errors}, non-2xx ${heavy.non2xx}; ` +

@@ -4,13 +4,15 @@
 #include <charconv>
 #include <ctime>
 #include <limits>
+#include <map>
+#include <memory>
 #include <system_error>
 #include <tuple>
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <boost/json.hpp>
 
 namespace session {
@@ -77,14 +79,36 @@ std::optional<std::string> unbase64url(std::string_view text, bool padded) {
   return out;
 }
 
-std::optional<std::string> hmacSha256(std::string_view key, std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
-  unsigned int length = 0;
+// Setting up an HMAC (fetching the algorithms, hashing the key) costs far more in
+// OpenSSL 3 than MACing a cookie, so each thread keeps a keyed context per key and
+// copies it for every MAC. The few keys a process uses bound the cache.
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+
+EVP_MAC_CTX* keyedContext(std::string_view key) {
+  thread_local std::map<std::string, MacCtx, std::less<>> contexts;
+  if (auto it = contexts.find(key); it != contexts.end()) return it->second.get();
+  static EVP_MAC* const hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!hmac) return nullptr;
+  MacCtx ctx(EVP_MAC_CTX_new(hmac), EVP_MAC_CTX_free);
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                         OSSL_PARAM_construct_end()};
   // OpenSSL wants a non-null key pointer even for an empty key.
   static const unsigned char kEmpty = 0;
-  const void* k = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), mac.data(), &length))
+  const auto* k = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
+  if (!ctx || !EVP_MAC_init(ctx.get(), k, key.size(), params)) return nullptr;
+  if (contexts.size() >= 8) contexts.clear();
+  return contexts.emplace(std::string(key), std::move(ctx)).first->second.get();
+}
+
+std::optional<std::string> hmacSha256(std::string_view key, std::string_view data) {
+  EVP_MAC_CTX* keyed = keyedContext(key);
+  if (!keyed) return std::nullopt;
+  MacCtx ctx(EVP_MAC_CTX_dup(keyed), EVP_MAC_CTX_free);
+  std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
+  std::size_t length = 0;
+  if (!ctx || !EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) ||
+      !EVP_MAC_final(ctx.get(), mac.data(), &length, mac.size()))
     return std::nullopt;
   return std::string(reinterpret_cast<const char*>(mac.data()), length);
 }
