@@ -44,11 +44,13 @@ export async function captureStatements(database, action) {
   return { file, statements };
 }
 
-// The replay baseline over `file`; returns { units, seconds, meanMs, rate }.
-export async function replay(database, file, { threads, seconds, units }) {
+// The replay baseline over `file`, as text or as prepared statements (the binary protocol
+// the program uses); returns { units, seconds, meanMs, rate }.
+export async function replay(database, file, { threads, seconds, units, prepared = false }) {
   const sock = path.join(root, "var/mariadb.sock");
   const user = execFileSync("id", ["-un"], { encoding: "utf8" }).trim();
-  const args = ["--socket", sock, "--user", user, "--db", database, "--statements", file, "--threads", String(threads)];
+  const args = ["--socket", sock, "--user", user, "--db", database, "--statements", file, "--threads", String(threads),
+    "--prepared", prepared ? "1" : "0"];
   if (units) args.push("--units", String(units));
   else args.push("--seconds", String(seconds));
   const out = await run(path.join(root, "build/bench/replay/sql_replay"), args);

@@ -1,6 +1,7 @@
 // GET /subjects with 100 subjects of 3 teachers each, against the same SQL statements
-// sent directly through the client library (bench/replay).
-//   node bench/pages/run.mjs [seconds]
+// sent directly through the client library (bench/replay): as prepared statements, the
+// way the program sends them, and as plain text.
+//   node bench/pages/run.mjs [seconds] [connections,...]
 import { startServer, loggedIn } from "../../tests/e2e/server.js";
 import { wrk, captureStatements, replay, memory } from "../lib.mjs";
 
@@ -17,15 +18,15 @@ try {
   console.log(`statements per page: ${statements.length}`);
   for (const s of statements) console.log(`  ${s.slice(0, 160)}`);
 
-  const rows = [];
-  for (const connections of [1, 64]) {
+  for (const connections of (process.argv[3] || "1,64").split(",").map(Number)) {
     const page = await wrk(url, { connections, seconds, cookie });
-    const direct = await replay(server.database, file, { threads: connections, seconds });
-    rows.push({ connections, page, direct });
     console.log(`c=${connections}: page ${page.rps.toFixed(0)} req/s, ${page.latencyMs.toFixed(3)} ms mean; ` +
-      `direct ${direct.rate.toFixed(0)} units/s, ${direct.meanMs.toFixed(3)} ms mean; ` +
-      `latency ratio ${(page.latencyMs / direct.meanMs).toFixed(2)}, throughput ratio ${(page.rps / direct.rate).toFixed(2)}; ` +
       `errors ${page.errors}, non-2xx ${page.non2xx}`);
+    for (const prepared of [true, false]) {
+      const direct = await replay(server.database, file, { threads: connections, seconds, prepared });
+      console.log(`  direct (${prepared ? "prepared" : "text"}): ${direct.rate.toFixed(0)} units/s, ${direct.meanMs.toFixed(3)} ms mean; ` +
+        `latency ratio ${(page.latencyMs / direct.meanMs).toFixed(2)}, throughput ratio ${(page.rps / direct.rate).toFixed(2)}`);
+    }
   }
 
   // 256 connections for 60 s: no failures, and memory that stays flat.

@@ -6,7 +6,9 @@
 //                --statements one-request.sql --threads 64 --seconds 10
 //   sql_replay ... --threads 1 --units 10000        (a fixed number of units)
 //
-// The statements file holds one statement per line; one pass over it is one unit.
+// The statements file holds one statement per line; one pass over it is one unit. With
+// `--prepared 1` each statement is prepared once per connection and executed with the
+// binary protocol, as the program sends its statements; otherwise it is sent as text.
 #include <mysql.h>
 
 #include <atomic>
@@ -26,6 +28,7 @@ struct Options {
   int threads = 1;
   double seconds = 0;
   long units = 0;
+  bool prepared = false;
 };
 
 Options parse(int argc, char** argv) {
@@ -39,6 +42,7 @@ Options parse(int argc, char** argv) {
   if (args.count("--threads")) o.threads = std::atoi(args["--threads"].c_str());
   if (args.count("--seconds")) o.seconds = std::atof(args["--seconds"].c_str());
   if (args.count("--units")) o.units = std::atol(args["--units"].c_str());
+  if (args.count("--prepared")) o.prepared = args["--prepared"] == "1";
   return o;
 }
 
@@ -47,6 +51,37 @@ using Row = std::vector<std::string>;
 [[noreturn]] void die(MYSQL* c, const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", what.c_str(), c ? mysql_error(c) : "");
   std::exit(1);
+}
+
+// Runs a prepared statement and reads every row into plain strings.
+void executePrepared(MYSQL* c, MYSQL_STMT* stmt, std::vector<Row>& rows) {
+  if (mysql_stmt_execute(stmt)) die(c, mysql_stmt_error(stmt));
+  MYSQL_RES* meta = mysql_stmt_result_metadata(stmt);
+  if (!meta) return;
+  unsigned n = mysql_num_fields(meta);
+  mysql_free_result(meta);
+  if (mysql_stmt_store_result(stmt)) die(c, mysql_stmt_error(stmt));
+  std::vector<MYSQL_BIND> bind(n);
+  std::vector<std::string> buffers(n, std::string(256, '\0'));
+  std::vector<unsigned long> lengths(n);
+  std::vector<my_bool> nulls(n);
+  for (unsigned i = 0; i < n; ++i) {
+    bind[i] = MYSQL_BIND{};
+    bind[i].buffer_type = MYSQL_TYPE_STRING;
+    bind[i].buffer = buffers[i].data();
+    bind[i].buffer_length = buffers[i].size();
+    bind[i].length = &lengths[i];
+    bind[i].is_null = &nulls[i];
+  }
+  if (mysql_stmt_bind_result(stmt, bind.data())) die(c, mysql_stmt_error(stmt));
+  rows.clear();
+  while (mysql_stmt_fetch(stmt) == 0) {
+    Row row;
+    row.reserve(n);
+    for (unsigned i = 0; i < n; ++i) row.emplace_back(nulls[i] ? "" : buffers[i].substr(0, lengths[i]));
+    rows.push_back(std::move(row));
+  }
+  mysql_stmt_free_result(stmt);
 }
 
 }  // namespace
@@ -73,29 +108,42 @@ int main(int argc, char** argv) {
                               o.socket.c_str(), 0))
         die(c, "connect");
       mysql_set_character_set(c, "utf8mb4");
+      std::vector<MYSQL_STMT*> prepared;
+      if (o.prepared) {
+        for (const std::string& s : statements) {
+          MYSQL_STMT* stmt = mysql_stmt_init(c);
+          if (!stmt || mysql_stmt_prepare(stmt, s.data(), s.size())) die(c, s);
+          prepared.push_back(stmt);
+        }
+      }
       std::vector<Row> rows;
       for (;;) {
         if (o.units ? next++ >= o.units : std::chrono::steady_clock::now() >= deadline) break;
         auto t0 = std::chrono::steady_clock::now();
-        for (const std::string& s : statements) {
-          if (mysql_real_query(c, s.data(), s.size())) die(c, s);
-          if (MYSQL_RES* res = mysql_store_result(c)) {
-            unsigned n = mysql_num_fields(res);
-            rows.clear();
-            while (MYSQL_ROW r = mysql_fetch_row(res)) {
-              unsigned long* len = mysql_fetch_lengths(res);
-              Row row;
-              row.reserve(n);
-              for (unsigned i = 0; i < n; ++i) row.emplace_back(r[i] ? std::string(r[i], len[i]) : "");
-              rows.push_back(std::move(row));
+        if (o.prepared) {
+          for (MYSQL_STMT* stmt : prepared) executePrepared(c, stmt, rows);
+        } else {
+          for (const std::string& s : statements) {
+            if (mysql_real_query(c, s.data(), s.size())) die(c, s);
+            if (MYSQL_RES* res = mysql_store_result(c)) {
+              unsigned n = mysql_num_fields(res);
+              rows.clear();
+              while (MYSQL_ROW r = mysql_fetch_row(res)) {
+                unsigned long* len = mysql_fetch_lengths(res);
+                Row row;
+                row.reserve(n);
+                for (unsigned i = 0; i < n; ++i) row.emplace_back(r[i] ? std::string(r[i], len[i]) : "");
+                rows.push_back(std::move(row));
+              }
+              mysql_free_result(res);
             }
-            mysql_free_result(res);
           }
         }
         busyNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now() - t0).count();
         ++done;
       }
+      for (MYSQL_STMT* stmt : prepared) mysql_stmt_close(stmt);
       mysql_close(c);
       mysql_thread_end();
     });
