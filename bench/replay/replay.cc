@@ -78,7 +78,8 @@ void executePrepared(MYSQL* c, MYSQL_STMT* stmt, std::vector<Row>& rows) {
   while (mysql_stmt_fetch(stmt) == 0) {
     Row row;
     row.reserve(n);
-    for (unsigned i = 0; i < n; ++i) row.emplace_back(nulls[i] ? "" : buffers[i].substr(0, lengths[i]));
+    for (unsigned i = 0; i < n; ++i)
+      row.emplace_back(nulls[i] ? "" : buffers[i].substr(0, lengths[i]));
     rows.push_back(std::move(row));
   }
   mysql_stmt_free_result(stmt);
@@ -132,7 +133,8 @@ int main(int argc, char** argv) {
                 unsigned long* len = mysql_fetch_lengths(res);
                 Row row;
                 row.reserve(n);
-                for (unsigned i = 0; i < n; ++i) row.emplace_back(r[i] ? std::string(r[i], len[i]) : "");
+                for (unsigned i = 0; i < n; ++i)
+                  row.emplace_back(r[i] ? std::string(r[i], len[i]) : "");
                 rows.push_back(std::move(row));
               }
               mysql_free_result(res);
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
           }
         }
         busyNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                         std::chrono::steady_clock::now() - t0).count();
+                         std::chrono::steady_clock::now() - t0)
+                         .count();
         ++done;
       }
       for (MYSQL_STMT* stmt : prepared) mysql_stmt_close(stmt);

@@ -19,7 +19,8 @@ class JWTMiddleware {
   http::Handler Wrap(http::Handler next) const {
     return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       std::string token = fromCookie(r);
-      if (token.empty()) return onError(w, r, base::Error("required authorization token not found"));
+      if (token.empty())
+        return onError(w, r, base::Error("required authorization token not found"));
       auto claims = session::Verify(token, config::SigningKey, base::Now());
       if (!claims) return onError(w, r, claims.error());
       next(w, r);

@@ -15,8 +15,8 @@ struct DashboardPage {
   std::int64_t NumOfActivities = 0;
   std::vector<orm::Issue> Issues;
 };
-BOOST_DESCRIBE_STRUCT(DashboardPage, (), (NumOfTeachers, NumOfSubjects, NumOfClasses,
-                                          NumOfActivities, Issues))
+BOOST_DESCRIBE_STRUCT(DashboardPage, (),
+                      (NumOfTeachers, NumOfSubjects, NumOfClasses, NumOfActivities, Issues))
 
 // Every teacher's hours recomputed from its activities, and its issues cleared.
 void reloadIssues() {

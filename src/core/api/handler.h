@@ -69,7 +69,8 @@ T lookup(const http::Request& r, std::string_view var = "id") {
 }
 
 // Parses the request body and decodes its form values (the body's only) into `record`.
-void decodeFormValues(http::Request& r, const std::function<base::Error(const http::Values&)>& decode);
+void decodeFormValues(http::Request& r,
+                      const std::function<base::Error(const http::Values&)>& decode);
 template <class T>
 void decodeForm(http::Request& r, T& record);
 

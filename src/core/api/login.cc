@@ -33,9 +33,8 @@ base::Result<User> queryDB(const std::string& username, const std::string& passw
 base::Result<std::string> getToken(const std::string& username, const std::string& password) {
   auto user = queryDB(username, password);
   if (!user) return user.error();
-  session::Claims claims{.Admin = user->Admin,
-                         .Exp = base::Now().UnixSeconds() + kTokenLifetime,
-                         .Name = user->Name};
+  session::Claims claims{
+      .Admin = user->Admin, .Exp = base::Now().UnixSeconds() + kTokenLifetime, .Name = user->Name};
   return session::Sign(claims, config::SigningKey);
 }
 

@@ -16,8 +16,8 @@ struct SchoolShowPage {
   std::int64_t NumOfActivities = 0;
   std::vector<orm::Issue> Issues;
 };
-BOOST_DESCRIBE_STRUCT(SchoolShowPage, (), (School, NumOfTeachers, NumOfSubjects, NumOfClasses,
-                                           NumOfActivities, Issues))
+BOOST_DESCRIBE_STRUCT(SchoolShowPage, (),
+                      (School, NumOfTeachers, NumOfSubjects, NumOfClasses, NumOfActivities, Issues))
 
 struct SchoolUpdatePage {
   bool Update = true;

@@ -48,13 +48,15 @@ base::Error readBool(const char* name, bool& into) {
   const char* v = env(name);
   if (!v) return {};
   std::string s;
-  for (const char* p = v; *p; ++p) s.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
+  for (const char* p = v; *p; ++p)
+    s.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(*p))));
   if (s == "true" || s == "1") {
     into = true;
   } else if (s == "false" || s == "0") {
     into = false;
   } else {
-    return base::Error(fmt::format("{}: {:?} is not a boolean (true, false, 1 or 0)", name, std::string_view(v)));
+    return base::Error(
+        fmt::format("{}: {:?} is not a boolean (true, false, 1 or 0)", name, std::string_view(v)));
   }
   return {};
 }
@@ -67,8 +69,9 @@ base::Error readInt(const char* name, Int& into, Int min) {
   Int n{};
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
   if (s.empty() || ec != std::errc() || end != s.data() + s.size() || n < min)
-    return base::Error(fmt::format("{}: {:?} is not an integer{}", name, s,
-                                   min > std::numeric_limits<Int>::min() ? fmt::format(" of at least {}", min) : ""));
+    return base::Error(fmt::format(
+        "{}: {:?} is not an integer{}", name, s,
+        min > std::numeric_limits<Int>::min() ? fmt::format(" of at least {}", min) : ""));
   into = n;
   return {};
 }
@@ -96,7 +99,8 @@ base::Error loadKeys(bool needSigning, bool needSession) {
       if (eq == std::string::npos) continue;
       std::string value = line.substr(eq + 1);
       if (value.size() % 2 || value.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return base::Error(fmt::format("{}: malformed key line for {}", KeyFile, line.substr(0, eq)));
+        return base::Error(
+            fmt::format("{}: malformed key line for {}", KeyFile, line.substr(0, eq)));
       keys[line.substr(0, eq)] = unhex(value);
     }
   }
@@ -136,7 +140,9 @@ base::Error Load() {
   readText("ORVANE_ADMIN_USERNAME", AdminUsername);
   readText("ORVANE_ADMIN_PASSWORD", AdminPassword);
   readText("ORVANE_DOMAIN", Domain);
-  if (auto e = readInt<std::int64_t>("ORVANE_LOG_LEVEL", LogLevel, std::numeric_limits<std::int64_t>::min())) return e;
+  if (auto e = readInt<std::int64_t>("ORVANE_LOG_LEVEL", LogLevel,
+                                     std::numeric_limits<std::int64_t>::min()))
+    return e;
   readText("ORVANE_LISTEN_ADDRESS", ListenAddress);
   int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   DBPoolSize = std::max(4, 2 * cores);

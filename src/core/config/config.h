@@ -13,19 +13,19 @@
 namespace config {
 
 // Where the MySQL database is: user:password@tcp(host:port)/db or user:password@unix(path)/db.
-extern std::string DBConnection;     // ORVANE_DB_CONNECTION
-extern std::string DBConnectionOpts; // ORVANE_DB_CONNECTION_OPTS
-extern bool ResetOnBoot;             // ORVANE_RESET_ON_BOOT
-extern bool AutoMigrateOnBoot;       // ORVANE_AUTO_MIGRATE_ON_BOOT
-extern bool RegenerateOnBoot;        // ORVANE_REGENERATE_ON_BOOT
-extern std::string AdminUsername;    // ORVANE_ADMIN_USERNAME
-extern std::string AdminPassword;    // ORVANE_ADMIN_PASSWORD
-extern std::string Domain;           // ORVANE_DOMAIN: the mail domain of generated addresses
-extern std::int64_t LogLevel;        // ORVANE_LOG_LEVEL: above 0 logs each template loaded
-extern std::string ListenAddress;    // ORVANE_LISTEN_ADDRESS: "[host]:port"
-extern int DBPoolSize;               // ORVANE_DB_POOL_SIZE: database connections kept open
-extern int HTTPThreads;              // ORVANE_HTTP_THREADS: request worker threads
-extern std::string KeyFile;          // ORVANE_KEY_FILE: where generated keys are kept
+extern std::string DBConnection;      // ORVANE_DB_CONNECTION
+extern std::string DBConnectionOpts;  // ORVANE_DB_CONNECTION_OPTS
+extern bool ResetOnBoot;              // ORVANE_RESET_ON_BOOT
+extern bool AutoMigrateOnBoot;        // ORVANE_AUTO_MIGRATE_ON_BOOT
+extern bool RegenerateOnBoot;         // ORVANE_REGENERATE_ON_BOOT
+extern std::string AdminUsername;     // ORVANE_ADMIN_USERNAME
+extern std::string AdminPassword;     // ORVANE_ADMIN_PASSWORD
+extern std::string Domain;            // ORVANE_DOMAIN: the mail domain of generated addresses
+extern std::int64_t LogLevel;         // ORVANE_LOG_LEVEL: above 0 logs each template loaded
+extern std::string ListenAddress;     // ORVANE_LISTEN_ADDRESS: "[host]:port"
+extern int DBPoolSize;                // ORVANE_DB_POOL_SIZE: database connections kept open
+extern int HTTPThreads;               // ORVANE_HTTP_THREADS: request worker threads
+extern std::string KeyFile;           // ORVANE_KEY_FILE: where generated keys are kept
 
 // Key of the HMAC-SHA256 signature of login tokens (ORVANE_SIGNING_KEY).
 extern std::string SigningKey;

@@ -32,8 +32,9 @@ base::Error serve() {
   http::Server server(options, http::AccessLog(api::Handlers()));
   auto port = server.Start();
   // With port 0 the line names the port the system chose.
-  logging::Progressf("orvane is listening to port {}...",
-                     port ? std::to_string(*port) : std::string(configuredPort(config::ListenAddress)));
+  logging::Progressf(
+      "orvane is listening to port {}...",
+      port ? std::to_string(*port) : std::string(configuredPort(config::ListenAddress)));
   if (!port) return port.error();
   for (;;) ::pause();
 }

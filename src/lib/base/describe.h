@@ -8,7 +8,8 @@
 //
 //   struct Class : RecordBase {
 //     std::uint64_t CoordinatorID = 0;
-//     static constexpr std::array<base::Alias, 1> FormAliases{{{"CoordinatorID", "coordinator_id"}}};
+//     static constexpr std::array<base::Alias, 1> FormAliases{{{"CoordinatorID",
+//     "coordinator_id"}}};
 //   };
 //   BOOST_DESCRIBE_STRUCT(Class, (RecordBase), (CoordinatorID))
 //
@@ -47,8 +48,9 @@ inline constexpr bool IsOptional<std::optional<T>> = true;
 // Calls f(name, member) for every public member, those of embedded records first.
 template <Described T, class F>
 void ForEachMember(T& record, F&& f) {
-  using Members = boost::describe::describe_members<
-      std::remove_const_t<T>, boost::describe::mod_public | boost::describe::mod_inherited>;
+  using Members =
+      boost::describe::describe_members<std::remove_const_t<T>, boost::describe::mod_public |
+                                                                    boost::describe::mod_inherited>;
   boost::mp11::mp_for_each<Members>(
       [&](auto d) { f(std::string_view(d.name), record.*d.pointer); });
 }
@@ -65,7 +67,8 @@ void ForEachOwnMember(T& record, F&& f) {
 // Calls f(embeddedName, base) for every embedded record (public base) of the record.
 template <Described T, class F>
 void ForEachEmbedded(T& record, F&& f) {
-  using Bases = boost::describe::describe_bases<std::remove_const_t<T>, boost::describe::mod_public>;
+  using Bases =
+      boost::describe::describe_bases<std::remove_const_t<T>, boost::describe::mod_public>;
   boost::mp11::mp_for_each<Bases>([&](auto d) {
     using B = typename decltype(d)::type;
     using Ref = std::conditional_t<std::is_const_v<T>, const B&, B&>;
@@ -75,9 +78,13 @@ void ForEachEmbedded(T& record, F&& f) {
 
 namespace detail {
 template <class T>
-concept HasFormAliases = requires { T::FormAliases; };
+concept HasFormAliases = requires {
+  T::FormAliases;
+};
 template <class T>
-concept HasJsonKeys = requires { T::JsonKeys; };
+concept HasJsonKeys = requires {
+  T::JsonKeys;
+};
 
 constexpr std::string_view lookup(const auto& table, std::string_view member) {
   for (const Alias& a : table)

@@ -80,8 +80,8 @@ Time Time::FromUnix(std::int64_t seconds, std::uint32_t nanos) {
   return t;
 }
 
-Time Time::FromUTC(std::int64_t year, unsigned month, unsigned day, unsigned hour,
-                   unsigned minute, unsigned second, std::uint32_t nanos) {
+Time Time::FromUTC(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                   unsigned second, std::uint32_t nanos) {
   return FromUnix(daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second,
                   nanos);
 }
@@ -135,10 +135,9 @@ std::optional<Time> Time::ParseRFC3339(std::string_view s) {
     return true;
   };
   unsigned year, month, day, hour, minute, second;
-  if (!digits(0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(5, 2, month) ||
-      s[7] != '-' || !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
-      !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) || s[16] != ':' ||
-      !digits(17, 2, second))
+  if (!digits(0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(5, 2, month) || s[7] != '-' ||
+      !digits(8, 2, day) || (s[10] != 'T' && s[10] != 't') || !digits(11, 2, hour) ||
+      s[13] != ':' || !digits(14, 2, minute) || s[16] != ':' || !digits(17, 2, second))
     return std::nullopt;
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
     return std::nullopt;

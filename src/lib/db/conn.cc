@@ -181,7 +181,8 @@ class MariaConn final : public Conn {
     if (m.year == 0 && m.month == 0 && m.day == 0) return base::Time{};
     std::int64_t seconds;
     if (utc_) {
-      seconds = base::Time::FromUTC(m.year, m.month, m.day, m.hour, m.minute, m.second).UnixSeconds();
+      seconds =
+          base::Time::FromUTC(m.year, m.month, m.day, m.hour, m.minute, m.second).UnixSeconds();
     } else {
       // Converting through the zone costs a mktime; rows of one result mostly share
       // the hour, so the start of the last hour seen is kept.

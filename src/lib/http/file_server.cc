@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "lib/http/detail/util.h"
-#include "lib/text/text.h"
 #include "lib/http/router.h"
+#include "lib/text/text.h"
 
 namespace http {
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "lib/base/time.h"
 #include "lib/base/stack_trace.h"
+#include "lib/base/time.h"
 #include "lib/http/detail/util.h"
 #include "lib/http/recorder.h"
 #include "lib/log/log.h"

@@ -41,7 +41,8 @@ void Progress(std::string_view message) {
 void DatabaseError(std::string_view error) {
   std::string line = "\r\n\x1b[35m(";
   line.append(error);
-  line += ")\x1b[0m \n\x1b[33m[" + localStamp("%Y-%m-%d %H:%M:%S") + "]\x1b[0m \x1b[31;1m \x1b[0m\n";
+  line +=
+      ")\x1b[0m \n\x1b[33m[" + localStamp("%Y-%m-%d %H:%M:%S") + "]\x1b[0m \x1b[31;1m \x1b[0m\n";
   writeAll(STDOUT_FILENO, line);
 }
 

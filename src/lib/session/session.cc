@@ -107,7 +107,9 @@ std::optional<std::string> hmacSha256(std::string_view key, std::string_view dat
   MacCtx ctx(EVP_MAC_CTX_dup(keyed), EVP_MAC_CTX_free);
   std::array<unsigned char, EVP_MAX_MD_SIZE> mac{};
   std::size_t length = 0;
-  if (!ctx || !EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) ||
+  if (!ctx ||
+      !EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                      data.size()) ||
       !EVP_MAC_final(ctx.get(), mac.data(), &length, mac.size()))
     return std::nullopt;
   return std::string(reinterpret_cast<const char*>(mac.data()), length);

@@ -51,8 +51,9 @@ TEST_F(TimeTest, ParsesRFC3339) {
     EXPECT_EQ(t->UnixSeconds(), c.unixSeconds) << c.text;
     EXPECT_EQ(t->Nanos(), c.nanos) << c.text;
   }
-  for (const char* bad : {"", "2025-12-20", "2025-12-20 22:09:51Z", "2025-13-20T22:09:51Z",
-                          "2025-12-20T22:09:51", "2025-12-20T22:09:51.Z", "2025-12-20T22:09:51+0100"})
+  for (const char* bad :
+       {"", "2025-12-20", "2025-12-20 22:09:51Z", "2025-13-20T22:09:51Z", "2025-12-20T22:09:51",
+        "2025-12-20T22:09:51.Z", "2025-12-20T22:09:51+0100"})
     EXPECT_FALSE(base::Time::ParseRFC3339(bad)) << bad;
 }
 

@@ -27,8 +27,9 @@ class ConfigTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   static constexpr const char* kVariables[] = {
-      "ORVANE_KEY_FILE", "ORVANE_RESET_ON_BOOT", "ORVANE_LOG_LEVEL", "ORVANE_SIGNING_KEY",
-      "ORVANE_SESSION_KEY", "ORVANE_DB_CONNECTION", "ORVANE_DB_POOL_SIZE", "ORVANE_AUTO_MIGRATE_ON_BOOT"};
+      "ORVANE_KEY_FILE",     "ORVANE_RESET_ON_BOOT",       "ORVANE_LOG_LEVEL",
+      "ORVANE_SIGNING_KEY",  "ORVANE_SESSION_KEY",         "ORVANE_DB_CONNECTION",
+      "ORVANE_DB_POOL_SIZE", "ORVANE_AUTO_MIGRATE_ON_BOOT"};
   fs::path dir_;
   std::string keyFile_;
 };
@@ -59,10 +60,8 @@ TEST_F(ConfigTest, BooleansAcceptFourSpellingsInAnyCase) {
 
 TEST_F(ConfigTest, BadValuesNameTheirVariable) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ORVANE_RESET_ON_BOOT", "yes"},
-      {"ORVANE_AUTO_MIGRATE_ON_BOOT", ""},
-      {"ORVANE_LOG_LEVEL", "two"},
-      {"ORVANE_LOG_LEVEL", "2x"},
+      {"ORVANE_RESET_ON_BOOT", "yes"}, {"ORVANE_AUTO_MIGRATE_ON_BOOT", ""},
+      {"ORVANE_LOG_LEVEL", "two"},     {"ORVANE_LOG_LEVEL", "2x"},
       {"ORVANE_DB_POOL_SIZE", "0"},
   };
   for (auto [variable, value] : cases) {

@@ -59,8 +59,8 @@ TEST(SnakeCaseAndPlural, NamesTablesAndColumns) {
 
 TEST(Plural, EnglishRules) {
   const std::pair<const char*, const char*> cases[] = {
-      {"box", "boxes"}, {"brush", "brushes"}, {"church", "churches"}, {"day", "days"},
-      {"city", "cities"}, {"pass", "passes"}, {"bus", "buss"},
+      {"box", "boxes"},   {"brush", "brushes"}, {"church", "churches"}, {"day", "days"},
+      {"city", "cities"}, {"pass", "passes"},   {"bus", "buss"},
   };
   for (auto [word, plural] : cases) EXPECT_EQ(text::Plural(word), plural) << word;
 }
@@ -68,11 +68,16 @@ TEST(Plural, EnglishRules) {
 TEST(ToLower, LowersUnicodeAndKeepsInvalidBytes) {
   EXPECT_EQ(text::ToLower("JOSÉ Pérez"), "josé pérez");
   EXPECT_EQ(text::ToLower("ÀÉÎ ΣΑΣ"), "àéî σασ");
-  EXPECT_EQ(text::ToLower("A\xff" "B"), "a\xff" "b");
+  EXPECT_EQ(text::ToLower("A\xff"
+                          "B"),
+            "a\xff"
+            "b");
 }
 
 TEST(NextRune, ReplacesInvalidBytesOneAtATime) {
-  std::string s = "a\xe0" "b\xc3\xa0";  // a, a lone lead byte, b, à
+  std::string s =
+      "a\xe0"
+      "b\xc3\xa0";  // a, a lone lead byte, b, à
   std::size_t pos = 0;
   std::u32string runes;
   while (pos < s.size()) runes.push_back(text::NextRune(s, pos));
