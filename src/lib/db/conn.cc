@@ -112,6 +112,31 @@ class MariaConn final : public Conn {
     return {};
   }
 
+  base::Error QueryText(std::string_view sql, RowSink& sink) override {
+    if (mysql_real_query(mysql_, sql.data(), sql.size()) != 0) return connError();
+    MYSQL_RES* res = mysql_store_result(mysql_);
+    if (!res) return mysql_field_count(mysql_) ? connError() : base::Error{};
+    unsigned n = mysql_num_fields(res);
+    MYSQL_FIELD* fields = mysql_fetch_fields(res);
+    std::vector<std::string_view> names;
+    for (unsigned i = 0; i < n; ++i) names.emplace_back(fields[i].name, fields[i].name_length);
+    sink.Columns(names);
+    std::vector<Cell> cells(n);
+    while (MYSQL_ROW row = mysql_fetch_row(res)) {
+      unsigned long* lengths = mysql_fetch_lengths(res);
+      for (unsigned i = 0; i < n; ++i) {
+        cells[i] = Cell{};
+        if (row[i]) {
+          cells[i].kind = Cell::Kind::Text;
+          cells[i].text = std::string_view(row[i], lengths[i]);
+        }
+      }
+      sink.Row(cells);
+    }
+    mysql_free_result(res);
+    return {};
+  }
+
   bool Broken() const override { return broken_; }
   const std::string& Database() const override { return database_; }
 

@@ -65,6 +65,8 @@ class Conn {
   virtual base::Error Query(std::string_view sql, std::span<const Value> params, RowSink& sink) = 0;
   // Runs one SQL text as it is (schema statements, transactions).
   virtual base::Error ExecText(std::string_view sql) = 0;
+  // Runs one SQL text without parameters, handing every row to `sink` as text cells.
+  virtual base::Error QueryText(std::string_view sql, RowSink& sink) = 0;
   // True once the connection to the server is lost; the pool then replaces it.
   virtual bool Broken() const = 0;
   // The name of the database the connection works in.

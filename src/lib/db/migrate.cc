@@ -1,50 +1,50 @@
 #include <fmt/format.h>
 
+#include <set>
+#include <string>
+
 #include "lib/db/detail/schema.h"
 
 namespace db::detail {
 namespace {
 
-class CountSink : public RowSink {
- public:
+// What the current database holds: its tables, columns ("table.column") and indexes
+// ("table.index"). Read with plain text queries: MariaDB 10.11 can crash re-executing a
+// prepared statement over information_schema, and nothing here comes from outside.
+struct Catalog : RowSink {
+  std::set<std::string, std::less<>> names;
   void Columns(std::span<const std::string_view>) override {}
   void Row(std::span<const Cell> row) override {
-    n = row[0].kind == Cell::Kind::Int ? row[0].i : static_cast<std::int64_t>(row[0].u);
+    std::string name(row[0].text);
+    if (row.size() > 1) name += "." + std::string(row[1].text);
+    names.insert(std::move(name));
   }
-  std::int64_t n = 0;
+  bool Has(std::string_view table, std::string_view member = {}) const {
+    return names.count(member.empty() ? std::string(table)
+                                      : std::string(table) + "." + std::string(member)) > 0;
+  }
 };
 
-base::Result<bool> exists(Conn& c, std::string_view sql, std::vector<Value> params) {
-  CountSink sink;
-  if (base::Error err = c.Query(sql, params, sink)) return err;
-  return sink.n > 0;
+base::Result<Catalog> read(Conn& c, std::string_view sql) {
+  Catalog catalog;
+  if (base::Error err = c.QueryText(sql, catalog)) return err;
+  return catalog;
 }
 
-base::Result<bool> tableExists(Conn& c, const std::string& table) {
-  return exists(c,
-                "SELECT count(*) FROM information_schema.tables WHERE table_schema = DATABASE() "
-                "AND table_name = ? AND table_type = 'BASE TABLE'",
-                {table});
-}
-
-base::Result<bool> columnExists(Conn& c, const std::string& table, const std::string& column) {
-  return exists(c,
-                "SELECT count(*) FROM information_schema.columns WHERE table_schema = DATABASE() "
-                "AND table_name = ? AND column_name = ?",
-                {table, column});
-}
-
-base::Result<bool> indexExists(Conn& c, const std::string& table, const std::string& index) {
-  return exists(c,
-                "SELECT count(*) FROM information_schema.statistics WHERE table_schema = "
-                "DATABASE() AND table_name = ? AND index_name = ?",
-                {table, index});
-}
+constexpr std::string_view kTables =
+    "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND "
+    "table_type = 'BASE TABLE'";
+constexpr std::string_view kColumns =
+    "SELECT table_name, column_name FROM information_schema.columns WHERE table_schema = "
+    "DATABASE()";
+constexpr std::string_view kIndexes =
+    "SELECT table_name, index_name FROM information_schema.statistics WHERE table_schema = "
+    "DATABASE()";
 
 base::Error createJoinTable(Conn& c, const JoinTable& j) {
-  auto there = tableExists(c, j.name);
-  if (!there) return there.error();
-  if (*there) return {};
+  auto tables = read(c, kTables);
+  if (!tables) return tables.error();
+  if (tables->Has(j.name)) return {};
   return c.ExecText(fmt::format(
       "CREATE TABLE {} ({} int unsigned,{} int unsigned,PRIMARY KEY ({},{})) DEFAULT CHARSET "
       "utf8mb4",
@@ -55,9 +55,9 @@ base::Error createJoinTable(Conn& c, const JoinTable& j) {
 }  // namespace
 
 base::Error Migrate(Conn& c, const TableInfo& t) {
-  auto there = tableExists(c, t.name);
-  if (!there) return there.error();
-  if (!*there) {
+  auto tables = read(c, kTables);
+  if (!tables) return tables.error();
+  if (!tables->Has(t.name)) {
     std::string columns;
     for (const Field& f : t.fields) {
       if (f.column.empty()) {
@@ -70,23 +70,23 @@ base::Error Migrate(Conn& c, const TableInfo& t) {
             "CREATE TABLE {} ({}PRIMARY KEY (`id`)) DEFAULT CHARSET utf8mb4", t.quoted, columns)))
       return err;
   } else {
+    auto columns = read(c, kColumns);
+    if (!columns) return columns.error();
     for (const Field& f : t.fields) {
       if (f.column.empty()) {
         if (base::Error err = createJoinTable(c, f.join)) return err;
         continue;
       }
-      auto has = columnExists(c, t.name, f.column);
-      if (!has) return has.error();
-      if (*has) continue;
+      if (columns->Has(t.name, f.column)) continue;
       if (base::Error err = c.ExecText(fmt::format("ALTER TABLE {} ADD {} {}", t.quoted,
                                                    Quote(f.column), ColumnDDL(f.type))))
         return err;
     }
   }
   std::string index = "idx_" + t.name + "_deleted_at";
-  auto hasIndex = indexExists(c, t.name, index);
-  if (!hasIndex) return hasIndex.error();
-  if (*hasIndex) return {};
+  auto indexes = read(c, kIndexes);
+  if (!indexes) return indexes.error();
+  if (indexes->Has(t.name, index)) return {};
   return c.ExecText(fmt::format("CREATE INDEX {} ON {}(`deleted_at`)", Quote(index), t.quoted));
 }
 
