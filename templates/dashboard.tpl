@@ -2,10 +2,10 @@
 {{define "content"}}
 <h1>Dashboard</h1>
 <ul class="counts">
-  <li><span class="count">{{.NumOfTeachers}}</span> teachers</li>
+  <li><a href="/teachers"><span class="count">{{.NumOfTeachers}}</span> teachers</a></li>
   <li><a href="/subjects"><span class="count">{{.NumOfSubjects}}</span> subjects</a></li>
-  <li><span class="count">{{.NumOfClasses}}</span> classes</li>
-  <li><span class="count">{{.NumOfActivities}}</span> activities</li>
+  <li><a href="/classes"><span class="count">{{.NumOfClasses}}</span> classes</a></li>
+  <li><a href="/activities"><span class="count">{{.NumOfActivities}}</span> activities</a></li>
 </ul>
 <section>
   <div class="section-head">
