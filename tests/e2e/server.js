@@ -3,7 +3,6 @@
 import { spawn, execFileSync } from "node:child_process";
 import { createHmac } from "node:crypto";
 import { once } from "node:events";
-import net from "node:net";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -11,16 +10,6 @@ export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "
 
 export const admin = { username: "admin", password: "e2e-secret" };
 export const keys = { signing: "test-signing-key", session: "test-session-key-21byt" };
-
-async function freePort() {
-  const server = net.createServer();
-  server.listen(0, "127.0.0.1");
-  await once(server, "listening");
-  const { port } = server.address();
-  server.close();
-  await once(server, "close");
-  return port;
-}
 
 // Runs SQL on the private MariaDB; returns the rows as arrays of text (NULL as null).
 export function sql(statement, database = "") {
@@ -34,13 +23,14 @@ export async function startServer(env = {}) {
   const database = `orvane_http_${process.pid}_${Date.now()}_${Math.floor(Math.random() * 1e6)}`;
   sql(`CREATE DATABASE \`${database}\``);
   const dsn = execFileSync(path.join(root, "scripts/db"), ["dsn", database]).toString().trim();
-  const port = await freePort();
   const child = spawn(process.env.ORVANE_BINARY || path.join(root, "build/src/core/main/orvane"), [], {
     cwd: root,
     env: {
       ...process.env,
       ORVANE_DB_CONNECTION: dsn,
-      ORVANE_LISTEN_ADDRESS: `127.0.0.1:${port}`,
+      // Port 0: the system picks a free port and the listening line names it, so parallel
+      // test files never race for one.
+      ORVANE_LISTEN_ADDRESS: "127.0.0.1:0",
       ORVANE_ADMIN_USERNAME: admin.username,
       ORVANE_ADMIN_PASSWORD: admin.password,
       ORVANE_SIGNING_KEY: keys.signing,
@@ -52,10 +42,13 @@ export async function startServer(env = {}) {
   let stdout = "", stderr = "";
   child.stdout.on("data", (d) => (stdout += d));
   child.stderr.on("data", (d) => (stderr += d));
-  const baseURL = `http://127.0.0.1:${port}`;
+  let port, baseURL;
   for (let i = 0; ; i++) {
     if (child.exitCode !== null) throw new Error(`orvane exited early:\n${stderr}`);
-    if (stderr.includes("is listening to port")) {
+    const listening = /is listening to port (\d+)\.\.\./.exec(stderr);
+    if (listening) {
+      port = Number(listening[1]);
+      baseURL = `http://127.0.0.1:${port}`;
       try {
         await fetch(`${baseURL}/login`);
         break;
