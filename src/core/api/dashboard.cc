@@ -39,10 +39,7 @@ void dashboardHandler(W& w, R& r) {
   }
   DashboardPage page;
   must(orm::currDB.Preload("Teacher").Find(page.Issues));
-  page.NumOfTeachers = must(orm::currDB.Count<orm::Teacher>());
-  page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
-  page.NumOfClasses = must(orm::currDB.Count<orm::Class>());
-  page.NumOfActivities = must(orm::currDB.Count<orm::Activity>());
+  countRecords(page);
   render(w, "dashboard", page);
 }
 

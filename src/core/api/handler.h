@@ -103,6 +103,16 @@ void render(http::ResponseWriter& w, std::string_view name, const tmpl::Value& d
 base::Error renderLayout(http::ResponseWriter& w, std::string_view layout, std::string_view name,
                          const tmpl::Value& data);
 
+// Fills a page's NumOfTeachers, NumOfSubjects, NumOfClasses and NumOfActivities with the
+// numbers of live records; a failing count aborts.
+template <class Page>
+void countRecords(Page& page) {
+  page.NumOfTeachers = must(orm::currDB.Count<orm::Teacher>());
+  page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
+  page.NumOfClasses = must(orm::currDB.Count<orm::Class>());
+  page.NumOfActivities = must(orm::currDB.Count<orm::Activity>());
+}
+
 // Sorts ascending by the lower-cased key (Unicode lower-casing, then byte order).
 template <class T, class Key>
 void sortByLower(std::vector<T>& records, Key key) {

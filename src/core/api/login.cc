@@ -57,7 +57,7 @@ void logIn(http::ResponseWriter& w, http::Request& r) {
   s.Session.Values["token"] = *token;
   (void)saveSession(w, s.Session);  // too long a cookie: the browser stays logged out
   // This redirect carries the short anchor body that only GET replies get otherwise.
-  http::Redirect(w, *http::Request::Make("GET", "/login"), "/teachers", 303);
+  http::Redirect(w, "GET", "/teachers", 303);
 }
 
 }  // namespace

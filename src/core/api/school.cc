@@ -43,10 +43,7 @@ void saveSchool(http::Request& r, orm::School& school) {
 void schoolShowHandler(W& w, R& r) {
   SchoolShowPage page;
   page.School = lookupSchool(r);
-  page.NumOfTeachers = must(orm::currDB.Count<orm::Teacher>());
-  page.NumOfClasses = must(orm::currDB.Count<orm::Class>());
-  page.NumOfActivities = must(orm::currDB.Count<orm::Activity>());
-  page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
+  countRecords(page);
   render(w, "school_show", page);
 }
 

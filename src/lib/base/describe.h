@@ -45,6 +45,25 @@ inline constexpr bool IsOptional = false;
 template <class T>
 inline constexpr bool IsOptional<std::optional<T>> = true;
 
+// The element type of a list member: U for std::vector<U> and
+// std::optional<std::vector<U>> (a list that may be absent), void for anything else.
+template <class T>
+struct ListElementOf {
+  using type = void;
+};
+template <class U>
+struct ListElementOf<std::vector<U>> {
+  using type = U;
+};
+template <class U>
+struct ListElementOf<std::optional<std::vector<U>>> {
+  using type = U;
+};
+template <class T>
+using ListElement = typename ListElementOf<T>::type;
+template <class T>
+inline constexpr bool IsList = !std::is_void_v<ListElement<T>>;
+
 // Calls f(name, member) for every public member, those of embedded records first.
 template <Described T, class F>
 void ForEachMember(T& record, F&& f) {

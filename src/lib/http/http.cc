@@ -516,6 +516,10 @@ void Error(ResponseWriter& w, std::string_view text, int status) {
 }
 
 void Redirect(ResponseWriter& w, const Request& r, std::string_view target, int status) {
+  Redirect(w, r.Method(), target, status);
+}
+
+void Redirect(ResponseWriter& w, std::string_view method, std::string_view target, int status) {
   std::string location;
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : target) {
@@ -530,7 +534,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view target, int 
     }
   }
   w.Header().Set("Location", location);
-  if (r.Method() == "GET") {
+  if (method == "GET") {
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
     w.WriteHeader(status);
     w.Write("<a href=\"" + text::HTMLEscape(location) + "\">" + std::string(StatusText(status)) +

@@ -294,6 +294,8 @@ void Error(ResponseWriter& w, std::string_view text, int status);
 // Replies with `status` and Location `target` (non-ASCII bytes percent-escaped); on a GET
 // also with the short HTML anchor body naming the reason phrase.
 void Redirect(ResponseWriter& w, const Request& r, std::string_view target, int status);
+// The same, with the body decided by `method` instead of the request's own.
+void Redirect(ResponseWriter& w, std::string_view method, std::string_view target, int status);
 
 // Adds a Set-Cookie header for `cookie` (dropped when its name is not a valid token).
 void SetCookie(ResponseWriter& w, const Cookie& cookie);

@@ -40,13 +40,6 @@ ORVANE_ORM_HOOK(BeforeDelete)
 ORVANE_ORM_HOOK(AfterDelete)
 #undef ORVANE_ORM_HOOK
 
-template <class M>
-inline constexpr bool IsList = base::IsVector<M> || (base::IsOptional<M> && [] {
-                                 if constexpr (base::IsOptional<M>)
-                                   return base::IsVector<typename M::value_type>;
-                                 return false;
-                               }());
-
 // The list a list member holds, created when absent.
 template <class M>
 auto& listOf(M& member) {
@@ -189,7 +182,7 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
         auto it = byID.find(key(r));
         if (it != byID.end()) r.*ptr = *it->second;
       }
-    } else if constexpr (IsList<M>) {
+    } else if constexpr (base::IsList<M>) {
       collectIDs<T>(
           records, params, +[](const T& r) { return static_cast<std::uint64_t>(r.ID); });
       if (params.empty()) return;
@@ -262,7 +255,7 @@ base::Error saveLists(DB& tx, T& record) {
   base::Error err;
   db::detail::forEachRelation(record, [&](const db::Relation& rel, auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
-    if constexpr (IsList<M>) {
+    if constexpr (base::IsList<M>) {
       using U = TargetOf<M>;
       auto* elements = elementsOf(member);
       if (err || !elements) return;
@@ -619,42 +612,50 @@ inline orm::Association DB::Association(std::string_view field) const {
   return orm::Association(*this, field);
 }
 
-template <class... T>
-base::Error Association::Append(T&... records) {
+namespace detail {
+
+// Runs `op` on each record in turn (as a span of one), stopping at the first failure.
+template <class Op, class... T>
+base::Error eachRecord(Op op, T&... records) {
   base::Error err;
   auto one = [&](auto& r) {
-    using R = std::remove_reference_t<decltype(r)>;
-    R* p = &r;
-    if (!err) err = detail::append<R>(db_, field_, std::span<R* const>(&p, 1));
+    auto* p = &r;
+    if (!err) err = op(std::span<decltype(p) const>(&p, 1));
   };
   (one(records), ...);
   return err;
+}
+
+template <class T>
+std::vector<T*> pointersTo(std::vector<T>& records) {
+  std::vector<T*> pointers;
+  pointers.reserve(records.size());
+  for (T& r : records) pointers.push_back(&r);
+  return pointers;
+}
+
+}  // namespace detail
+
+template <class... T>
+base::Error Association::Append(T&... records) {
+  return detail::eachRecord([&](auto one) { return detail::append(db_, field_, one); }, records...);
 }
 
 template <class T>
 base::Error Association::Append(std::vector<T>& records) {
-  std::vector<T*> pointers;
-  for (T& r : records) pointers.push_back(&r);
-  return detail::append<T>(db_, field_, pointers);
+  auto pointers = detail::pointersTo(records);
+  return detail::append(db_, field_, std::span<T* const>(pointers));
 }
 
 template <class... T>
 base::Error Association::Delete(T&... records) {
-  base::Error err;
-  auto one = [&](auto& r) {
-    using R = std::remove_reference_t<decltype(r)>;
-    R* p = &r;
-    if (!err) err = detail::remove<R>(db_, field_, std::span<R* const>(&p, 1));
-  };
-  (one(records), ...);
-  return err;
+  return detail::eachRecord([&](auto one) { return detail::remove(db_, field_, one); }, records...);
 }
 
 template <class T>
 base::Error Association::Delete(std::vector<T>& records) {
-  std::vector<T*> pointers;
-  for (T& r : records) pointers.push_back(&r);
-  return detail::remove<T>(db_, field_, pointers);
+  auto pointers = detail::pointersTo(records);
+  return detail::remove(db_, field_, std::span<T* const>(pointers));
 }
 
 }  // namespace orm

@@ -74,19 +74,7 @@ constexpr std::optional<Relation> RelationOf(std::string_view field) {
 // The record type a relation member holds: U for std::optional<std::vector<U>>,
 // std::vector<U> and a nested U.
 template <class M>
-struct Target {
-  using type = M;
-};
-template <class U>
-struct Target<std::vector<U>> {
-  using type = U;
-};
-template <class U>
-struct Target<std::optional<std::vector<U>>> {
-  using type = U;
-};
-template <class M>
-using TargetOf = typename Target<M>::type;
+using TargetOf = std::conditional_t<base::IsList<M>, base::ListElement<M>, M>;
 
 // The unqualified name of a record type ("TheBoss").
 std::string unqualified(std::string_view demangled);

@@ -101,22 +101,9 @@ concept Scalar = requires(std::string_view v, T& out, std::string& reason) {
   { Read(v, out, reason) } -> std::same_as<bool>;
 };
 
+using base::ListElement;
 template <class T>
-struct ListOf {
-  using type = void;
-};
-template <class T>
-struct ListOf<std::vector<T>> {
-  using type = T;
-};
-template <class T>
-struct ListOf<std::optional<std::vector<T>>> {
-  using type = T;
-};
-template <class T>
-using ListElement = typename ListOf<T>::type;
-template <class T>
-concept List = !std::is_void_v<ListElement<T>>;
+concept List = base::IsList<T>;
 
 template <class T>
 struct Unwrapped {
