@@ -7,7 +7,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "lib/text/text.h"
 
@@ -755,28 +760,66 @@ base::Result<const Instance*> Escaper::Entry(const TreeMap& trees, std::string_v
   }
 }
 
-void EscapeHTML(std::string_view in, std::string& out) {
-  static constexpr auto kSpecial = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char c : {'&', '<', '>', '"', '\'', '+', '\0'}) t[c] = true;
-    return t;
-  }();
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(in[i]);
-    if (!kSpecial[c]) continue;
-    const char* rep = c == '&'    ? "&amp;"
-                      : c == '<'  ? "&lt;"
-                      : c == '>'  ? "&gt;"
-                      : c == '"'  ? "&#34;"
-                      : c == '\'' ? "&#39;"
-                      : c == '+'  ? "&#43;"
-                                  : "\xEF\xBF\xBD";
-    out.append(in.data() + start, i - start);
-    out.append(rep);
-    start = i + 1;
+namespace {
+
+// What each byte becomes in HTML text; empty for the bytes that stay as they are.
+constexpr std::array<std::string_view, 256> kHTMLReplacement = [] {
+  std::array<std::string_view, 256> t{};
+  t['&'] = "&amp;";
+  t['<'] = "&lt;";
+  t['>'] = "&gt;";
+  t['"'] = "&#34;";
+  t['\''] = "&#39;";
+  t['+'] = "&#43;";
+  t['\0'] = "\xEF\xBF\xBD";
+  return t;
+}();
+
+char* replaceHTML(unsigned char c, char* out) {
+  if (kHTMLReplacement[c].empty()) [[likely]] {
+    *out = static_cast<char>(c);
+    return out + 1;
   }
-  out.append(in.data() + start, in.size() - start);
+  std::string_view rep = kHTMLReplacement[c];
+  std::memcpy(out, rep.data(), rep.size());
+  return out + rep.size();
+}
+
+}  // namespace
+
+char* EscapeHTML(std::string_view in, char* out) {
+  const char* p = in.data();
+  const char* end = p + in.size();
+#ifdef __SSE2__
+  // Sixteen bytes at a time: most page text has nothing to replace. A block is stored
+  // whole, then the output goes on from its first byte that needs a replacement (the
+  // room HTMLRoom asks for covers the overshoot).
+  while (end - p >= 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+    __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('\0'), is('&')), is('<')),
+                     _mm_or_si128(_mm_or_si128(is('>'), is('"')), _mm_or_si128(is('\''), is('+'))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask == 0) {
+      p += 16;
+      out += 16;
+      continue;
+    }
+    auto clean = static_cast<unsigned>(__builtin_ctz(mask));
+    out = replaceHTML(static_cast<unsigned char>(p[clean]), out + clean);
+    p += clean + 1;
+  }
+#endif
+  for (; p < end; ++p) out = replaceHTML(static_cast<unsigned char>(*p), out);
+  return out;
+}
+
+void EscapeHTML(std::string_view in, std::string& out) {
+  std::size_t at = out.size();
+  out.resize(at + HTMLRoom(in.size()));
+  out.resize(static_cast<std::size_t>(EscapeHTML(in, out.data() + at) - out.data()));
 }
 
 void EscapeHTMLNospace(std::string_view in, std::string& out) {

@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "lib/text/text.h"
 
@@ -24,8 +25,66 @@ struct ExecFailure {
 
 enum class Flow { Normal, Break, Continue };
 
-constexpr std::size_t kFlushAt = 8192;
 constexpr int kMaxDepth = 1000;
+
+// Output on its way to the writer: appends are plain copies into a block, which goes to
+// the writer whenever it fills (and at the end), so the writer sees chunks of about a block.
+class Output {
+ public:
+  static constexpr std::size_t kBlock = 8192;
+
+  explicit Output(Writer& w) : w_(w), block_(kBlock) { reset(); }
+
+  // Room for `n` bytes at the returned position; Commit says where the written bytes end.
+  char* Reserve(std::size_t n) {
+    if (n > static_cast<std::size_t>(end_ - pos_)) makeRoom(n);
+    return pos_;
+  }
+  void Commit(char* end) { pos_ = end; }
+
+  void Append(std::string_view s) {
+    if (s.size() >= kBlock) {  // a big text goes straight through
+      Flush();
+      w_.Write(s);
+      return;
+    }
+    char* at = Reserve(s.size());
+    std::memcpy(at, s.data(), s.size());
+    pos_ = at + s.size();
+  }
+
+  // `s` escaped for HTML text, in pieces that fit a block.
+  void AppendHTML(std::string_view s) {
+    constexpr std::size_t kPiece = kBlock / 8;
+    for (std::size_t at = 0; at < s.size(); at += kPiece) {
+      std::string_view piece = s.substr(at, kPiece);
+      pos_ = EscapeHTML(piece, Reserve(HTMLRoom(piece.size())));
+    }
+  }
+
+  void Flush() {
+    if (pos_ != block_.data()) w_.Write(std::string_view(block_.data(), pos_ - block_.data()));
+    reset();
+  }
+
+ private:
+  void reset() {
+    pos_ = block_.data();
+    end_ = pos_ + block_.size();
+  }
+  void makeRoom(std::size_t n) {
+    Flush();
+    if (n > block_.size()) {
+      block_.resize(n);
+      reset();
+    }
+  }
+
+  Writer& w_;
+  std::vector<char> block_;
+  char* pos_;
+  char* end_;
+};
 
 bool truth(const Value& v) {
   switch (Access::KindOf(v)) {
@@ -321,7 +380,7 @@ int compareIntegers(const Value& a, const Value& b) {
 
 class Exec {
  public:
-  explicit Exec(Writer& w) : w_(w) { buf_.reserve(kFlushAt + 1024); }
+  explicit Exec(Writer& w) : out_(w) {}
 
   void Run(const Instance& inst, const Value& data) {
     cur_ = &inst;
@@ -329,10 +388,7 @@ class Exec {
     walk(inst, inst.tree->root, data);
   }
 
-  void Flush() {
-    if (!buf_.empty()) w_.Write(buf_);
-    buf_.clear();
-  }
+  void Flush() { out_.Flush(); }
 
   std::string Located(const std::string& message) const {
     const Tree* t = cur_->tree;
@@ -345,29 +401,23 @@ class Exec {
  private:
   [[noreturn]] void fail(std::string message) { throw ExecFailure{std::move(message)}; }
 
-  void write(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= kFlushAt) Flush();
-  }
-
   Flow walk(const Instance& inst, const NodeList& list, const Value& dot) {
     for (const Node& n : list) {
+      // Text and actions first, by plain tests: they alternate row after row, which a
+      // jump table would predict badly.
+      if (n.kind == NodeKind::Text) {
+        const Slot& s = inst.slots[static_cast<std::size_t>(n.slot)];
+        out_.Append(s.rewritten ? s.text : n.text);
+        continue;
+      }
+      if (n.kind == NodeKind::Action) {
+        action(inst, n, dot);
+        continue;
+      }
       switch (n.kind) {
-        case NodeKind::Text: {
-          const Slot& s = inst.slots[static_cast<std::size_t>(n.slot)];
-          write(s.rewritten ? s.text : n.text);
+        case NodeKind::Text:
+        case NodeKind::Action:
           break;
-        }
-        case NodeKind::Action: {
-          if (const Member* m = loneField(n, dot)) {  // {{.Name}}: the common case
-            Value v = m->get(Access::Pointer(dot));
-            emit(Access::Inherit(v, dot), inst.slots[static_cast<std::size_t>(n.slot)].plan);
-            break;
-          }
-          Value v = pipeline(*n.pipe, dot, true);
-          if (n.pipe->decl.empty()) emit(v, inst.slots[static_cast<std::size_t>(n.slot)].plan);
-          break;
-        }
         case NodeKind::If:
         case NodeKind::With: {
           std::size_t mark = vars_.size();
@@ -398,16 +448,17 @@ class Exec {
     return Flow::Normal;
   }
 
-  // The field member when the action is nothing but one field of a record dot.
-  static const Member* loneField(const Node& n, const Value& dot) {
-    const Pipeline& p = *n.pipe;
-    if (p.cmds.size() != 1 || !p.decl.empty() || Access::KindOf(dot) != Kind::Record)
-      return nullptr;
-    const Command& c = p.cmds[0];
-    if (c.args.size() != 1 || c.args[0].kind != ArgKind::Field || c.args[0].fields.size() != 1)
-      return nullptr;
-    const Member* m = lookup(Access::OpsOf(dot), c.args[0].fields[0]);
-    return m && m->get ? m : nullptr;
+  void action(const Instance& inst, const Node& n, const Value& dot) {
+    const Plan& plan = inst.slots[static_cast<std::size_t>(n.slot)].plan;
+    if (n.field && Access::KindOf(dot) == Kind::Record) {  // {{.Name}}: the common case
+      const Member* m = lookup(Access::OpsOf(dot), *n.field);
+      if (m && m->get) {
+        Value v = m->get(Access::Pointer(dot));
+        return emit(Access::Inherit(v, dot), plan);
+      }
+    }
+    Value v = pipeline(*n.pipe, dot, true);
+    if (n.pipe->decl.empty()) emit(v, plan);
   }
 
   void call(const Instance& inst, const Node& n, const Value& dot) {
@@ -1042,12 +1093,43 @@ class Exec {
     }
   }
 
-  // Writes `v` through the escaping steps of its context.
+  // True when integers come out of every step of `plan` as they went in (digits and "-"
+  // are plain in HTML text, attribute values and URLs), so they can skip the steps.
+  static bool keepsIntegers(const Plan& plan) {
+    for (std::size_t i = 0; i < plan.count; ++i) {
+      Esc e = plan.steps[i];
+      if (e != Esc::Html && e != Esc::HtmlNospace && e != Esc::UrlFilter &&
+          e != Esc::UrlNormalize && e != Esc::UrlEscape)
+        return false;
+    }
+    return true;
+  }
+
+  // Writes `v` escaped for its context.
   void emit(const Value& v, const Plan& plan) {
     Kind k = Access::KindOf(v);
+    if (plan.count == 1 && plan.steps[0] == Esc::Html) {  // element text: the common case
+      if (k == Kind::String || k == Kind::URL) return out_.AppendHTML(Access::AsText(v));
+      if (k == Kind::Int || k == Kind::Uint) return appendInteger(v);
+    }
+    emitThroughSteps(v, plan);
+  }
+
+  void appendInteger(const Value& v) {
+    constexpr std::size_t kDigits = 24;
+    char* at = out_.Reserve(kDigits);
+    out_.Commit(Access::KindOf(v) == Kind::Int
+                    ? std::to_chars(at, at + kDigits, Access::AsInt(v)).ptr
+                    : std::to_chars(at, at + kDigits, Access::AsUint(v)).ptr);
+  }
+
+  // Writes `v` through the escaping steps of `plan`, one after the other.
+  void emitThroughSteps(const Value& v, const Plan& plan) {
+    if (plan.count > 0 && plan.steps[0] == Esc::Elide) return;
+    Kind k = Access::KindOf(v);
+    if ((k == Kind::Int || k == Kind::Uint) && keepsIntegers(plan)) return appendInteger(v);
     std::size_t step = 0;
     std::string_view s;
-    if (plan.count > 0 && plan.steps[0] == Esc::Elide) return;
     if (plan.count > 0 && plan.steps[0] == Esc::JsVal) {
       scratch_[0].clear();
       appendJSValue(v, scratch_[0]);
@@ -1060,13 +1142,13 @@ class Exec {
       appendValue(v, scratch_[0]);
       s = scratch_[0];
     }
-    if (plan.count == 1 && plan.steps[0] == Esc::Html) {  // element text: the common case
-      EscapeHTML(s, buf_);
-      if (buf_.size() >= kFlushAt) Flush();
-      return;
-    }
+    // The steps go through the scratch texts, but a last HTML step (element text, quoted
+    // attribute values) escapes straight into the output.
+    std::size_t last = plan.count;
+    bool htmlLast = last > step && plan.steps[last - 1] == Esc::Html;
+    if (htmlLast) --last;
     int which = 1;
-    for (; step < plan.count; ++step) {
+    for (; step < last; ++step) {
       Esc e = plan.steps[step];
       if (e == Esc::UrlFilter) {
         if (k != Kind::URL && !URLAllowed(s)) s = kURLFailsafe;
@@ -1111,11 +1193,13 @@ class Exec {
       s = dst;
       which = which == 1 ? 2 : 1;
     }
-    write(s);
+    if (htmlLast)
+      out_.AppendHTML(s);
+    else
+      out_.Append(s);
   }
 
-  Writer& w_;
-  std::string buf_;
+  Output out_;
   std::string scratch_[3];
   std::string name_;
   std::vector<std::pair<std::string_view, Value>> vars_;

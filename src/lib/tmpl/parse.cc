@@ -528,9 +528,19 @@ class Parser {
         n.source = spanText(start, i_);
         expect(Tok::Right, "command");
         n.slot = slot();
+        n.field = loneField(*n.pipe);
         out.push_back(std::move(n));
       }
     }
+  }
+
+  // The field when the pipeline is nothing but one field of dot, as in {{.Name}}.
+  static const FieldName* loneField(const Pipeline& p) {
+    if (p.cmds.size() != 1 || !p.decl.empty()) return nullptr;
+    const Command& c = p.cmds[0];
+    if (c.args.size() != 1 || c.args[0].kind != ArgKind::Field || c.args[0].fields.size() != 1)
+      return nullptr;
+    return &c.args[0].fields[0];
   }
 
   std::string_view spanText(std::size_t from, std::size_t to) const {

@@ -7,16 +7,12 @@
 #include "lib/tmpl/tmpl.h"
 
 namespace tmpl::detail {
-namespace {
-
 using Kind = Access::Kind;
 
-bool wrongType(const Value& v, std::string_view expected, std::string& err) {
+bool WrongType(const Value& v, std::string_view expected, std::string& err) {
   err = fmt::format("wrong type for value; expected {}; got {}", expected, KindName(v));
   return false;
 }
-
-}  // namespace
 
 std::string_view KindName(const Value& v) {
   switch (Access::KindOf(v)) {
@@ -41,7 +37,7 @@ std::string_view KindName(const Value& v) {
 
 bool ToText(const Value& v, std::string_view& out, std::string& err) {
   Kind k = Access::KindOf(v);
-  if (k != Kind::String && k != Kind::URL) return wrongType(v, "string", err);
+  if (k != Kind::String && k != Kind::URL) return WrongType(v, "string", err);
   out = Access::AsText(v);
   return true;
 }
@@ -59,7 +55,7 @@ bool ToInt(const Value& v, std::int64_t& out, std::string& err) {
       out = static_cast<std::int64_t>(Access::AsUint(v));
       return true;
     default:
-      return wrongType(v, "int", err);
+      return WrongType(v, "int", err);
   }
 }
 
@@ -76,7 +72,7 @@ bool ToUint(const Value& v, std::uint64_t& out, std::string& err) {
       out = static_cast<std::uint64_t>(Access::AsInt(v));
       return true;
     default:
-      return wrongType(v, "uint", err);
+      return WrongType(v, "uint", err);
   }
 }
 
@@ -92,12 +88,12 @@ bool ToFloat(const Value& v, double& out, std::string& err) {
       out = static_cast<double>(Access::AsUint(v));
       return true;
     default:
-      return wrongType(v, "float64", err);
+      return WrongType(v, "float64", err);
   }
 }
 
 bool ToBool(const Value& v, bool& out, std::string& err) {
-  if (Access::KindOf(v) != Kind::Bool) return wrongType(v, "bool", err);
+  if (Access::KindOf(v) != Kind::Bool) return WrongType(v, "bool", err);
   out = Access::AsBool(v);
   return true;
 }

@@ -426,12 +426,69 @@ TEST(Escaping, EachContextEscapesAsExpected) {
       {R"(<input {{if .}}value="{{.}}"{{else}}required{{end}}>)", "", "<input required>"},
       {"<p>{{.}}</p><script>var x = 1 / {{.}};</script>", 2,
        "<p>2</p><script>var x = 1 /  2 ;</script>"},
+      {"<p title={{.}}>", -7, "<p title=-7>"},
+      {R"(<a href="/s?n={{.}}">)", std::uint64_t{18446744073709551615u},
+       R"(<a href="/s?n=18446744073709551615">)"},
   };
   for (const Row& r : rows) {
     Outcome o = run(r.text, r.value);
     EXPECT_EQ(o.err, "") << r.text;
     EXPECT_EQ(o.out, r.want) << r.text;
   }
+}
+
+// Text is escaped in blocks; every position of a block, its tail, and values longer than
+// the output's chunks must come out as a byte-by-byte escape would write them.
+TEST(Escaping, LongTextEscapesTheSameAtEveryPosition) {
+  auto byteByByte = [](std::string_view in) {
+    std::string out;
+    for (char c : in) {
+      switch (c) {
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&#34;";
+          break;
+        case '\'':
+          out += "&#39;";
+          break;
+        case '+':
+          out += "&#43;";
+          break;
+        case '\0':
+          out += "\uFFFD";
+          break;
+        default:
+          out.push_back(c);
+      }
+    }
+    return out;
+  };
+  const std::string specials("&<>\"'+\0\xC3", 8);
+  std::vector<std::string> values;
+  for (std::size_t len : {15, 16, 17, 31, 33, 40})
+    for (std::size_t at = 0; at < len; ++at)
+      for (char c : specials) {
+        std::string v(len, 'a');
+        v[at] = c;
+        values.push_back(v);
+      }
+  std::string huge;
+  for (int i = 0; huge.size() < 50000; ++i) huge += i % 97 == 0 ? "<&>" : "text ";
+  values.push_back(huge);
+  for (const std::string& v : values) {
+    Outcome o = run("<p>{{.}}</p>", v);
+    ASSERT_EQ(o.out, "<p>" + byteByByte(v) + "</p>") << v;
+  }
+  Outcome bigText = run(huge + "{{.}}", std::string("<"));
+  EXPECT_EQ(bigText.out, huge + "&lt;");
 }
 
 TEST(Escaping, TemplatesTheEscaperCannotBeSureOfAreRefused) {

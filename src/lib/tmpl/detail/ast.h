@@ -101,6 +101,7 @@ struct Node {
   NodeList elseList;
   int slot = -1;            // Text, Action, Template: where an escaped instance keeps its decision
   std::string_view source;  // Action: for error messages
+  const FieldName* field = nullptr;  // Action: the field when the action is just {{.Field}}
 };
 
 // One named template.

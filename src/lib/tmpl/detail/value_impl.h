@@ -126,6 +126,7 @@ struct Access {
 };
 
 // Method parameter conversions, with error texts naming the expected type.
+bool WrongType(const Value& v, std::string_view expected, std::string& err);
 bool ToText(const Value& v, std::string_view& out, std::string& err);
 bool ToInt(const Value& v, std::int64_t& out, std::string& err);
 bool ToUint(const Value& v, std::uint64_t& out, std::string& err);
@@ -142,40 +143,47 @@ std::string_view TypeName() {
   return name;
 }
 
+// `v` as a parameter of type A; on failure `ok` turns false and `err` says why. Once `ok`
+// is false, further conversions are skipped, so `err` names the first bad argument.
 template <class A>
-bool convertArg(const Value& v, std::optional<A>& out, std::string& err) {
+A convertArg(const Value& v, bool& ok, std::string& err) {
+  auto fail = [&](bool converted) {
+    ok = converted;
+    return A{};
+  };
+  if (!ok) return A{};
   if constexpr (std::is_same_v<A, bool>) {
-    bool b;
-    if (!ToBool(v, b, err)) return false;
-    out = b;
+    bool b = false;
+    if (!ToBool(v, b, err)) return fail(false);
+    return b;
   } else if constexpr (std::is_integral_v<A> && std::is_signed_v<A>) {
-    std::int64_t i;
-    if (!ToInt(v, i, err)) return false;
+    std::int64_t i = 0;
+    if (!ToInt(v, i, err)) return fail(false);
     if (i < std::numeric_limits<A>::min() || i > std::numeric_limits<A>::max()) {
       err = OutOfRange(v, TypeName<A>());
-      return false;
+      return fail(false);
     }
-    out = static_cast<A>(i);
+    return static_cast<A>(i);
   } else if constexpr (std::is_integral_v<A>) {
-    std::uint64_t u;
-    if (!ToUint(v, u, err)) return false;
+    std::uint64_t u = 0;
+    if (!ToUint(v, u, err)) return fail(false);
     if (u > std::numeric_limits<A>::max()) {
       err = OutOfRange(v, TypeName<A>());
-      return false;
+      return fail(false);
     }
-    out = static_cast<A>(u);
+    return static_cast<A>(u);
   } else if constexpr (std::is_floating_point_v<A>) {
-    double f;
-    if (!ToFloat(v, f, err)) return false;
-    out = static_cast<A>(f);
+    double f = 0;
+    if (!ToFloat(v, f, err)) return fail(false);
+    return static_cast<A>(f);
   } else if constexpr (std::is_same_v<A, std::string> || std::is_same_v<A, std::string_view>) {
-    std::string_view s;
-    if (!ToText(v, s, err)) return false;
-    out = A(s);
+    auto k = Access::KindOf(v);
+    if (k != Access::Kind::String && k != Access::Kind::URL)
+      return fail(WrongType(v, "string", err));
+    return A(Access::AsText(v));
   } else {
     static_assert(sizeof(A) == 0, "template methods take text, integer, float or bool");
   }
-  return true;
 }
 
 template <class R>
@@ -217,10 +225,11 @@ CallStatus invoke(const void* object, std::span<const Value> args, Value& out, s
   using Args = typename MethodTraits<decltype(Pm)>::Args;
   constexpr std::size_t n = std::tuple_size_v<Args>;
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    std::tuple<std::optional<std::tuple_element_t<I, Args>>...> converted;
-    if (!(convertArg(args[I], std::get<I>(converted), err) && ...)) return CallStatus::BadArgs;
+    bool ok = true;
+    Args converted{convertArg<std::tuple_element_t<I, Args>>(args[I], ok, err)...};
+    if (!ok) return CallStatus::BadArgs;
     const T& self = *static_cast<const T*>(object);
-    return storeResult((self.*Pm)(std::move(*std::get<I>(converted))...), out, err);
+    return storeResult((self.*Pm)(std::move(std::get<I>(converted))...), out, err);
   }
   (std::make_index_sequence<n>());
 }
@@ -282,9 +291,10 @@ template <class M>
 bool mapIndex(const void* p, const Value& key, Value& out, std::string& err) {
   using K = typename M::key_type;
   const M& map = *static_cast<const M*>(p);
-  std::optional<K> k;
-  if (!convertArg(key, k, err)) return false;
-  auto it = map.find(*k);
+  bool ok = true;
+  K k = convertArg<K>(key, ok, err);
+  if (!ok) return false;
+  auto it = map.find(k);
   out = it == map.end() ? Value() : Make(it->second);
   return true;
 }
