@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <set>
 
@@ -787,6 +788,44 @@ char* replaceHTML(unsigned char c, char* out) {
 
 }  // namespace
 
+#ifdef __SSE2__
+namespace {
+
+// A bit for each of the 16 bytes that needs a replacement.
+unsigned specialBytes(__m128i block) {
+  auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
+  __m128i hit =
+      _mm_or_si128(_mm_or_si128(_mm_or_si128(is('\0'), is('&')), is('<')),
+                   _mm_or_si128(_mm_or_si128(is('>'), is('"')), _mm_or_si128(is('\''), is('+'))));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// Copies the `n` bytes at `p` (4 <= n < 16) if none needs a replacement, by two loads
+// and two stores that overlap in the middle; false, with nothing written, if one does.
+bool copyShortPlain(const char* p, std::size_t n, char* out) {
+  if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, p, 8);
+    std::memcpy(&tail, p + n - 8, 8);
+    if (specialBytes(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))))
+      return false;
+    std::memcpy(out, &head, 8);
+    std::memcpy(out + n - 8, &tail, 8);
+  } else {
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    auto h = static_cast<int>(head), t = static_cast<int>(tail);
+    if (specialBytes(_mm_set_epi32(t, h, t, h))) return false;
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + n - 4, &tail, 4);
+  }
+  return true;
+}
+
+}  // namespace
+#endif
+
 char* EscapeHTML(std::string_view in, char* out) {
   const char* p = in.data();
   const char* end = p + in.size();
@@ -796,21 +835,19 @@ char* EscapeHTML(std::string_view in, char* out) {
   // room HTMLRoom asks for covers the overshoot).
   while (end - p >= 16) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-    __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(is('\0'), is('&')), is('<')),
-                     _mm_or_si128(_mm_or_si128(is('>'), is('"')), _mm_or_si128(is('\''), is('+'))));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask == 0) {
+    unsigned special = specialBytes(block);
+    if (special == 0) {
       p += 16;
       out += 16;
       continue;
     }
-    auto clean = static_cast<unsigned>(__builtin_ctz(mask));
+    auto clean = static_cast<unsigned>(__builtin_ctz(special));
     out = replaceHTML(static_cast<unsigned char>(p[clean]), out + clean);
     p += clean + 1;
   }
+  auto rest = static_cast<std::size_t>(end - p);
+  if (rest >= 4 && copyShortPlain(p, rest, out)) return out + rest;
 #endif
   for (; p < end; ++p) out = replaceHTML(static_cast<unsigned char>(*p), out);
   return out;

@@ -452,6 +452,7 @@ class Exec {
     const Plan& plan = inst.slots[static_cast<std::size_t>(n.slot)].plan;
     if (n.field && Access::KindOf(dot) == Kind::Record) {  // {{.Name}}: the common case
       const Member* m = lookup(Access::OpsOf(dot), *n.field);
+      if (m && m->text && isHTMLText(plan)) return out_.AppendHTML(m->text(Access::Pointer(dot)));
       if (m && m->get) {
         Value v = m->get(Access::Pointer(dot));
         return emit(Access::Inherit(v, dot), plan);
@@ -1105,10 +1106,13 @@ class Exec {
     return true;
   }
 
+  // Element text and quoted attribute values.
+  static bool isHTMLText(const Plan& plan) { return plan.count == 1 && plan.steps[0] == Esc::Html; }
+
   // Writes `v` escaped for its context.
   void emit(const Value& v, const Plan& plan) {
     Kind k = Access::KindOf(v);
-    if (plan.count == 1 && plan.steps[0] == Esc::Html) {  // element text: the common case
+    if (isHTMLText(plan)) {  // the common case
       if (k == Kind::String || k == Kind::URL) return out_.AppendHTML(Access::AsText(v));
       if (k == Kind::Int || k == Kind::Uint) return appendInteger(v);
     }

@@ -473,7 +473,7 @@ TEST(Escaping, LongTextEscapesTheSameAtEveryPosition) {
   };
   const std::string specials("&<>\"'+\0\xC3", 8);
   std::vector<std::string> values;
-  for (std::size_t len : {15, 16, 17, 31, 33, 40})
+  for (std::size_t len : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 20, 31, 33, 40})
     for (std::size_t at = 0; at < len; ++at)
       for (char c : specials) {
         std::string v(len, 'a');

@@ -32,6 +32,8 @@ enum class CallStatus { Ok, BadArgs, Failed };
 struct Member {
   std::string_view name;
   Value (*get)(const void* object) = nullptr;
+  // Text fields also read as plain text, the hot path of a page.
+  std::string_view (*text)(const void* object) = nullptr;
   CallStatus (*call)(const void* object, std::span<const Value> args, Value& out,
                      std::string& err) = nullptr;
   std::size_t arity = 0;
@@ -247,9 +249,15 @@ std::span<const Member> recordMembers() {
     boost::mp11::mp_for_each<bd::describe_members<T, bd::mod_public | bd::mod_inherited>>(
         [&](auto d) {
           using D = decltype(d);
-          members.push_back({D::name, [](const void* o) -> Value {
-                               return Make(static_cast<const T*>(o)->*D::pointer);
-                             }});
+          Member m{D::name, [](const void* o) -> Value {
+                     return Make(static_cast<const T*>(o)->*D::pointer);
+                   }};
+          using F = std::remove_cvref_t<decltype(std::declval<const T&>().*D::pointer)>;
+          if constexpr (std::is_same_v<F, std::string>)
+            m.text = [](const void* o) -> std::string_view {
+              return static_cast<const T*>(o)->*D::pointer;
+            };
+          members.push_back(m);
         });
     boost::mp11::mp_for_each<bd::describe_bases<T, bd::mod_public>>([&](auto d) {
       using B = typename decltype(d)::type;
@@ -258,7 +266,7 @@ std::span<const Member> recordMembers() {
                            [](const void* o) -> Value {
                              return Make(static_cast<const B&>(*static_cast<const T*>(o)));
                            },
-                           nullptr, 0, true});
+                           nullptr, nullptr, 0, true});
       }
     });
     using Functions =
@@ -267,8 +275,8 @@ std::span<const Member> recordMembers() {
       using D = decltype(d);
       using Traits = MethodTraits<std::remove_cv_t<decltype(D::pointer)>>;
       if constexpr (Traits::callable) {
-        members.push_back(
-            {D::name, nullptr, &invoke<T, D::pointer>, std::tuple_size_v<typename Traits::Args>});
+        members.push_back({D::name, nullptr, nullptr, &invoke<T, D::pointer>,
+                           std::tuple_size_v<typename Traits::Args>});
       }
     });
     for (Member& m : members) m.owner = OpsFor<T>();
