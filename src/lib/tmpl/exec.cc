@@ -56,10 +56,9 @@ class Output {
   // `s` escaped for HTML text, in pieces that fit a block.
   void AppendHTML(std::string_view s) {
     constexpr std::size_t kPiece = kBlock / 8;
-    for (std::size_t at = 0; at < s.size(); at += kPiece) {
-      std::string_view piece = s.substr(at, kPiece);
-      pos_ = EscapeHTML(piece, Reserve(HTMLRoom(piece.size())));
-    }
+    for (; s.size() > kPiece; s.remove_prefix(kPiece))
+      pos_ = EscapeHTML(s.substr(0, kPiece), Reserve(HTMLRoom(kPiece)));
+    pos_ = EscapeHTML(s, Reserve(HTMLRoom(s.size())));
   }
 
   void Flush() {
@@ -718,7 +717,8 @@ class Exec {
     std::string err;
     switch (m.call(Access::Pointer(recv), args, out, err)) {
       case CallStatus::Ok:
-        return Access::Inherit(out, recv);
+        Access::Inherit(out, recv);
+        return out;
       case CallStatus::BadArgs:
         fail(err);
       case CallStatus::Failed:
@@ -1112,10 +1112,9 @@ class Exec {
   // Writes `v` escaped for its context.
   void emit(const Value& v, const Plan& plan) {
     Kind k = Access::KindOf(v);
-    if (isHTMLText(plan)) {  // the common case
-      if (k == Kind::String || k == Kind::URL) return out_.AppendHTML(Access::AsText(v));
-      if (k == Kind::Int || k == Kind::Uint) return appendInteger(v);
-    }
+    if ((k == Kind::String || k == Kind::URL) && isHTMLText(plan))
+      return out_.AppendHTML(Access::AsText(v));
+    if ((k == Kind::Int || k == Kind::Uint) && keepsIntegers(plan)) return appendInteger(v);
     emitThroughSteps(v, plan);
   }
 
@@ -1131,7 +1130,6 @@ class Exec {
   void emitThroughSteps(const Value& v, const Plan& plan) {
     if (plan.count > 0 && plan.steps[0] == Esc::Elide) return;
     Kind k = Access::KindOf(v);
-    if ((k == Kind::Int || k == Kind::Uint) && keepsIntegers(plan)) return appendInteger(v);
     std::size_t step = 0;
     std::string_view s;
     if (plan.count > 0 && plan.steps[0] == Esc::JsVal) {

@@ -78,8 +78,10 @@ class Value {
     double f_;
     const void* p_;  // text bytes (String, URL) or the viewed object
   };
-  std::size_t n_ = 0;                 // length of text
-  const detail::Ops* ops_ = nullptr;  // List, Map, Record
+  union {
+    std::size_t n_ = 0;       // length of text (String, URL)
+    const detail::Ops* ops_;  // List, Map, Record
+  };
   std::shared_ptr<const void> keep_;  // storage this value (or the view it came from) owns
 };
 

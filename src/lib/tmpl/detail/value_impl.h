@@ -145,46 +145,52 @@ std::string_view TypeName() {
   return name;
 }
 
-// `v` as a parameter of type A; on failure `ok` turns false and `err` says why. Once `ok`
-// is false, further conversions are skipped, so `err` names the first bad argument.
+// Whether `v` can be passed as a parameter of type A; `err` says why not.
 template <class A>
-A convertArg(const Value& v, bool& ok, std::string& err) {
-  auto fail = [&](bool converted) {
-    ok = converted;
-    return A{};
-  };
-  if (!ok) return A{};
+bool argFits(const Value& v, std::string& err) {
   if constexpr (std::is_same_v<A, bool>) {
-    bool b = false;
-    if (!ToBool(v, b, err)) return fail(false);
-    return b;
+    bool b;
+    return ToBool(v, b, err);
   } else if constexpr (std::is_integral_v<A> && std::is_signed_v<A>) {
-    std::int64_t i = 0;
-    if (!ToInt(v, i, err)) return fail(false);
-    if (i < std::numeric_limits<A>::min() || i > std::numeric_limits<A>::max()) {
-      err = OutOfRange(v, TypeName<A>());
-      return fail(false);
-    }
-    return static_cast<A>(i);
+    std::int64_t i;
+    if (!ToInt(v, i, err)) return false;
+    if (i >= std::numeric_limits<A>::min() && i <= std::numeric_limits<A>::max()) return true;
+    err = OutOfRange(v, TypeName<A>());
+    return false;
   } else if constexpr (std::is_integral_v<A>) {
-    std::uint64_t u = 0;
-    if (!ToUint(v, u, err)) return fail(false);
-    if (u > std::numeric_limits<A>::max()) {
-      err = OutOfRange(v, TypeName<A>());
-      return fail(false);
-    }
-    return static_cast<A>(u);
+    std::uint64_t u;
+    if (!ToUint(v, u, err)) return false;
+    if (u <= std::numeric_limits<A>::max()) return true;
+    err = OutOfRange(v, TypeName<A>());
+    return false;
   } else if constexpr (std::is_floating_point_v<A>) {
-    double f = 0;
-    if (!ToFloat(v, f, err)) return fail(false);
-    return static_cast<A>(f);
+    double f;
+    return ToFloat(v, f, err);
   } else if constexpr (std::is_same_v<A, std::string> || std::is_same_v<A, std::string_view>) {
     auto k = Access::KindOf(v);
-    if (k != Access::Kind::String && k != Access::Kind::URL)
-      return fail(WrongType(v, "string", err));
-    return A(Access::AsText(v));
+    return k == Access::Kind::String || k == Access::Kind::URL || WrongType(v, "string", err);
   } else {
     static_assert(sizeof(A) == 0, "template methods take text, integer, float or bool");
+  }
+}
+
+// `v` as a parameter of type A, once argFits said it fits.
+template <class A>
+A argValue(const Value& v) {
+  using Kind = Access::Kind;
+  if constexpr (std::is_same_v<A, bool>) {
+    return Access::AsBool(v);
+  } else if constexpr (std::is_integral_v<A> || std::is_floating_point_v<A>) {
+    switch (Access::KindOf(v)) {
+      case Kind::Int:
+        return static_cast<A>(Access::AsInt(v));
+      case Kind::Uint:
+        return static_cast<A>(Access::AsUint(v));
+      default:
+        return static_cast<A>(Access::AsFloat(v));
+    }
+  } else {
+    return A(Access::AsText(v));
   }
 }
 
@@ -227,11 +233,9 @@ CallStatus invoke(const void* object, std::span<const Value> args, Value& out, s
   using Args = typename MethodTraits<decltype(Pm)>::Args;
   constexpr std::size_t n = std::tuple_size_v<Args>;
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    bool ok = true;
-    Args converted{convertArg<std::tuple_element_t<I, Args>>(args[I], ok, err)...};
-    if (!ok) return CallStatus::BadArgs;
+    if (!(argFits<std::tuple_element_t<I, Args>>(args[I], err) && ...)) return CallStatus::BadArgs;
     const T& self = *static_cast<const T*>(object);
-    return storeResult((self.*Pm)(std::move(std::get<I>(converted))...), out, err);
+    return storeResult((self.*Pm)(argValue<std::tuple_element_t<I, Args>>(args[I])...), out, err);
   }
   (std::make_index_sequence<n>());
 }
@@ -299,10 +303,8 @@ template <class M>
 bool mapIndex(const void* p, const Value& key, Value& out, std::string& err) {
   using K = typename M::key_type;
   const M& map = *static_cast<const M*>(p);
-  bool ok = true;
-  K k = convertArg<K>(key, ok, err);
-  if (!ok) return false;
-  auto it = map.find(k);
+  if (!argFits<K>(key, err)) return false;
+  auto it = map.find(argValue<K>(key));
   out = it == map.end() ? Value() : Make(it->second);
   return true;
 }
