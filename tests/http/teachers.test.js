@@ -46,6 +46,27 @@ describe("teacher list", () => {
       await s.stop();
     }
   });
+
+  test("a long list leaves in chunks as it is rendered, and arrives whole", async () => {
+    const s = await startServer();
+    try {
+      const rows = Array.from({ length: 1500 }, (_, i) => `(${i + 1}, 'Name${i}', 'S${String(i).padStart(4, "0")}', 'u${i}')`);
+      s.query(`INSERT INTO teachers (id, name, surname, username) VALUES ${rows.join(",")}`);
+      const reply = await request(s, "/teachers", { cookie });
+      assert.equal(reply.status, 200);
+      assert.equal(reply.headers.get("transfer-encoding"), "chunked");
+      assert.equal(reply.headers.get("content-length"), null);
+      const html = await reply.text();
+      assert.match(html, /<\/html>\s*$/);
+      assert.ok(html.includes(">S0000</a>") && html.includes(">S1499</a>"));
+
+      const short = await request(s, "/dashboard", { cookie });
+      assert.ok(Number(short.headers.get("content-length")) > 0, "a short page keeps its length");
+      await short.text();
+    } finally {
+      await s.stop();
+    }
+  });
 });
 
 describe("adding and changing", () => {

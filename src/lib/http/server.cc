@@ -1,7 +1,9 @@
 #include "lib/http/server.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,13 +15,13 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "lib/base/stack_trace.h"
 #include "lib/base/time.h"
 #include "lib/http/detail/util.h"
-#include "lib/http/recorder.h"
 #include "lib/log/log.h"
 
 namespace http {
@@ -165,6 +167,149 @@ std::string headerSafe(std::string_view v) {
   return out;
 }
 
+bool bodyAllowed(int status) { return status >= 200 && status != 204 && status != 304; }
+
+// The status line and header fields of a reply: the handler's fields (less those the server
+// frames itself), Date, a Content-Type guessed from the body when the handler set none, and
+// the framing: `length` when the whole body is known, else chunked (HTTP/1.1) or up to the
+// close (HTTP/1.0). Clears `keepAlive` when the reply ends the connection.
+std::string headerText(unsigned version, int status, const HeaderMap& fields, std::string_view body,
+                       std::optional<std::uint64_t> length, bool& keepAlive) {
+  bhttp::response<bhttp::empty_body> res;
+  res.version(version);
+  res.result(static_cast<unsigned>(status));
+  for (const auto& [name, value] : fields.Fields()) {
+    if (!detail::IsToken(name) || detail::EqualFold(name, "Content-Length") ||
+        detail::EqualFold(name, "Transfer-Encoding")) {
+      continue;
+    }
+    res.insert(name, headerSafe(value));
+  }
+  if (detail::EqualFold(fields.Get("Connection"), "close")) keepAlive = false;
+  if (!res.count(bhttp::field::date)) {
+    res.set(bhttp::field::date, detail::HTTPDate(base::Now().UnixSeconds()));
+  }
+  if (bodyAllowed(status)) {
+    if (!body.empty() && !res.count(bhttp::field::content_type)) {
+      res.set(bhttp::field::content_type, sniff(body));
+    }
+    if (length)
+      res.content_length(*length);
+    else if (version >= 11)
+      res.chunked(true);
+    else
+      keepAlive = false;
+  }
+  res.keep_alive(keepAlive);
+  std::ostringstream head;
+  head << res.base();
+  return std::move(head).str();
+}
+
+// The reply a handler writes into. A body of up to kStreamAfter bytes is kept whole and
+// leaves after the handler, with its length. A longer body leaves as it is written: the
+// header goes first, with chunked framing, and each piece is handed to the socket at once,
+// as far as it takes it without waiting, so a slow client never blocks the worker; what it
+// does not take yet goes out after the handler.
+class reply : public ResponseWriter {
+ public:
+  static constexpr std::size_t kStreamAfter = 64 * 1024;
+
+  reply(int fd, unsigned version, bool head, bool keepAlive)
+      : fd_(fd), version_(version), head_(head), keepAlive_(keepAlive) {}
+
+  HeaderMap& Header() override { return header_; }
+
+  void WriteHeader(int status) override {
+    if (status_ != 0) return;
+    status_ = status;
+    sent_ = header_;
+  }
+
+  void Write(std::string_view bytes) override {
+    if (status_ == 0) WriteHeader(200);
+    if (!streaming_) {
+      body_.append(bytes);
+      if (body_.size() > kStreamAfter && !head_ && bodyAllowed(status_)) startStreaming();
+      return;
+    }
+    if (broken_) return;
+    frame(bytes);
+    send();
+  }
+
+  bool Committed() const { return status_ != 0; }
+  bool Streaming() const { return streaming_; }
+  // The peer went away while the body was streaming.
+  bool Broken() const { return broken_; }
+  bool KeepAlive() const { return keepAlive_; }
+
+  // Everything still to send once the handler is done: the whole reply, or the part of a
+  // streamed one the socket has not taken yet with the end of the body.
+  std::string Rest() {
+    if (streaming_) {
+      if (version_ >= 11) pending_ += "0\r\n\r\n";
+      return pending_.substr(sentUpTo_);
+    }
+    std::string out =
+        headerText(version_, status_, sent_, body_,
+                   bodyAllowed(status_) ? std::optional<std::uint64_t>(body_.size()) : std::nullopt,
+                   keepAlive_);
+    if (bodyAllowed(status_) && !head_) out += body_;
+    return out;
+  }
+
+ private:
+  void startStreaming() {
+    streaming_ = true;
+    pending_ = headerText(version_, status_, sent_, body_, std::nullopt, keepAlive_);
+    frame(body_);
+    std::string().swap(body_);
+    send();
+  }
+
+  void frame(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (version_ < 11) {
+      pending_ += bytes;
+      return;
+    }
+    pending_ += fmt::format("{:x}\r\n", bytes.size());
+    pending_ += bytes;
+    pending_ += "\r\n";
+  }
+
+  // Hands the socket what it takes now; never waits.
+  void send() {
+    while (sentUpTo_ < pending_.size()) {
+      ssize_t n = ::send(fd_, pending_.data() + sentUpTo_, pending_.size() - sentUpTo_,
+                         MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        sentUpTo_ += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        broken_ = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+        return;
+      }
+    }
+    pending_.clear();
+    sentUpTo_ = 0;
+  }
+
+  int fd_;
+  unsigned version_;
+  bool head_;
+  bool keepAlive_;
+  HeaderMap header_, sent_;
+  int status_ = 0;
+  std::string body_;  // the body while it is kept whole
+  bool streaming_ = false;
+  bool broken_ = false;
+  std::string pending_;  // streamed bytes the socket has not taken yet, from sentUpTo_ on
+  std::size_t sentUpTo_ = 0;
+};
+
 // What every connection of one server reads.
 struct serverState {
   ServerOptions options;
@@ -299,15 +444,13 @@ class connection : public std::enable_shared_from_this<connection> {
 
   void serve() {
     auto& msg = parser_->get();
-    bool keepAlive = msg.keep_alive();
-    bool head = msg.method() == bhttp::verb::head;
-    unsigned version = msg.version();
-    ResponseRecorder w;
+    reply w(stream_.socket().native_handle(), msg.version(), msg.method() == bhttp::verb::head,
+            msg.keep_alive());
     {
       auto made = Request::Make(std::string(msg.method_string()), std::string(msg.target()));
       if (!made) return replyError(400);
       Request r = std::move(*made);
-      r.SetProto(version == 10 ? "HTTP/1.0" : "HTTP/1.1");
+      r.SetProto(msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
       r.SetRemoteAddr(remote_);
       for (const auto& field : msg) r.Header().Add(field.name_string(), field.value());
       r.SetBody(msg.body().TakeBody());
@@ -316,37 +459,12 @@ class connection : public std::enable_shared_from_this<connection> {
       // The request ends here: its cleanups (temporary upload files) run now.
     }
     if (!w.Committed()) w.WriteHeader(200);
-
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->version(version);
-    res->result(static_cast<unsigned>(w.Status()));
-    for (const auto& [name, value] : w.SentHeader().Fields()) {
-      if (!detail::IsToken(name) || detail::EqualFold(name, "Content-Length") ||
-          detail::EqualFold(name, "Transfer-Encoding")) {
-        continue;
-      }
-      res->insert(name, headerSafe(value));
-    }
-    if (detail::EqualFold(w.SentHeader().Get("Connection"), "close")) keepAlive = false;
-    int status = w.Status();
-    bool bodyAllowed = status >= 200 && status != 204 && status != 304;
-    if (!res->count(bhttp::field::date)) {
-      res->set(bhttp::field::date, detail::HTTPDate(base::Now().UnixSeconds()));
-    }
-    if (bodyAllowed) {
-      std::uint64_t length = w.BodyText().size();
-      if (!w.BodyText().empty() && !res->count(bhttp::field::content_type)) {
-        res->set(bhttp::field::content_type, sniff(w.BodyText()));
-      }
-      if (!head) res->body() = w.BodyText();
-      res->content_length(length);
-    }
-    res->keep_alive(keepAlive);
-    write(std::move(res), keepAlive);
+    if (w.Broken()) return close();
+    write(std::make_shared<std::string>(w.Rest()), w.KeepAlive());
   }
 
   // Runs the handler; false when it ended without a reply (it threw).
-  bool runHandler(ResponseRecorder& w, Request& r) {
+  bool runHandler(ResponseWriter& w, Request& r) {
     try {
       server_.handler(w, r);
       return true;
@@ -362,12 +480,11 @@ class connection : public std::enable_shared_from_this<connection> {
     return false;
   }
 
-  template <class Response>
-  void write(std::shared_ptr<Response> res, bool keepAlive) {
+  void write(std::shared_ptr<std::string> bytes, bool keepAlive) {
     stream_.expires_after(opts().WriteTimeout);
-    bhttp::async_write(
-        stream_, *res,
-        [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+    asio::async_write(
+        stream_, asio::buffer(*bytes),
+        [self = shared_from_this(), bytes, keepAlive](beast::error_code ec, std::size_t) {
           if (ec) return self->close();
           if (!keepAlive) return self->lingerClose();
           self->nextRequest();
@@ -375,15 +492,14 @@ class connection : public std::enable_shared_from_this<connection> {
   }
 
   void replyError(int status) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
-    res->version(11);
-    res->result(static_cast<unsigned>(status));
-    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res->set(bhttp::field::connection, "close");
-    res->body() = std::to_string(status) + " " + std::string(StatusText(status));
-    res->prepare_payload();
+    HeaderMap fields;
+    fields.Set("Content-Type", "text/plain; charset=utf-8");
+    std::string body = std::to_string(status) + " " + std::string(StatusText(status));
+    bool keepAlive = false;
+    auto bytes = std::make_shared<std::string>(
+        headerText(11, status, fields, body, body.size(), keepAlive) + body);
     parser_.reset();
-    write(std::move(res), false);
+    write(std::move(bytes), false);
   }
 
   // After a last reply the client may still be sending; reading on for a moment before

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -59,9 +60,8 @@ class Client {
     std::string head, body;
   };
 
-  // Reads one response framed by Content-Length (0 when absent); status 0 when the
-  // connection ended first.
-  Response Read(bool headRequest = false) {
+  // Reads one response's head; status 0 when the connection ended first.
+  Response ReadHead() {
     Response res;
     std::size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
@@ -70,15 +70,40 @@ class Client {
     res.head = buf_.substr(0, end + 4);
     buf_.erase(0, end + 4);
     res.status = std::stoi(res.head.substr(9, 3));
+    return res;
+  }
+
+  // Reads one response framed by Content-Length (0 when absent) or chunked; status 0 when
+  // the connection ended first.
+  Response Read(bool headRequest = false) {
+    Response res = ReadHead();
+    if (res.status != 0 && !ReadBody(res, headRequest)) return Response{};
+    return res;
+  }
+
+  // Reads the body of the response whose head was read; false when the connection ended
+  // first.
+  bool ReadBody(Response& res, bool headRequest = false) {
+    if (lower(res.head).find("\r\ntransfer-encoding: chunked\r\n") != std::string::npos) {
+      for (;;) {
+        std::size_t eol;
+        while ((eol = buf_.find("\r\n")) == std::string::npos) {
+          if (!fill()) return false;
+        }
+        std::size_t size = std::stoul(buf_.substr(0, eol), nullptr, 16);
+        if (!take(eol + 2 + size + 2)) return false;
+        res.body += buf_.substr(eol + 2, size);
+        buf_.erase(0, eol + 2 + size + 2);
+        if (size == 0) return true;
+      }
+    }
     std::size_t length = 0;
     std::size_t at = lower(res.head).find("\r\ncontent-length: ");
     if (at != std::string::npos && !headRequest) length = std::stoul(res.head.substr(at + 18));
-    while (buf_.size() < length) {
-      if (!fill()) return Response{};
-    }
+    if (!take(length)) return false;
     res.body = buf_.substr(0, length);
     buf_.erase(0, length);
-    return res;
+    return true;
   }
 
   // Everything up to the end of the connection (or the receive timeout).
@@ -95,6 +120,13 @@ class Client {
   static std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
+  }
+  // True once `n` bytes are buffered.
+  bool take(std::size_t n) {
+    while (buf_.size() < n) {
+      if (!fill()) return false;
+    }
+    return true;
   }
   bool fill() {
     char chunk[65536];
@@ -171,6 +203,19 @@ class ServerTest : public ::testing::Test {
       std::this_thread::sleep_for(300ms);
       w.Write("slept");
     });
+    // 40 pieces of 8 KB, each a different letter; the handler waits halfway, until the
+    // test says it has seen the reply begin (or a few seconds have passed).
+    router.Handle("/long", {}, [this](ResponseWriter& w, Request&) {
+      w.Header().Set("Content-Type", "text/plain");
+      for (int i = 0; i < 40; ++i) {
+        if (i == 20) midwayReleased_ = midwayReached_.wait_for(5s) == std::future_status::ready;
+        w.Write(std::string(8192, static_cast<char>('a' + i % 26)));
+      }
+    });
+    router.Handle("/long-crash", {}, [](ResponseWriter& w, Request&) {
+      w.Write(std::string(200000, 'x'));
+      throw std::runtime_error("boom");
+    });
     router.Handle("/upload", {"POST"}, [this](ResponseWriter& w, Request& r) {
       auto file = r.FormFile("teachers_import");
       if (!file) return Error(w, file.error().Message(), 500);
@@ -207,7 +252,16 @@ class ServerTest : public ::testing::Test {
   std::mutex mu_;
   std::string uploadPath_;
   bool uploadExisted_ = false;
+  std::promise<void> midway_;
+  std::shared_future<void> midwayReached_ = midway_.get_future().share();
+  std::atomic<bool> midwayReleased_ = false;
 };
+
+std::string longBody() {
+  std::string body;
+  for (int i = 0; i < 40; ++i) body += std::string(8192, static_cast<char>('a' + i % 26));
+  return body;
+}
 
 TEST_F(ServerTest, AccessLineOfAnAnsweredRequest) {
   start();
@@ -401,6 +455,64 @@ TEST_F(ServerTest, LargeUploadGoesToATemporaryFileRemovedAfterwards) {
   Client plain(port_);
   ASSERT_TRUE(plain.Send("POST /upload HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=b"));
   EXPECT_EQ(plain.Read().body, "request Content-Type isn't multipart/form-data\n");
+}
+
+// A long reply leaves while the handler is still writing it, framed in chunks; short ones
+// keep their length, and the connection serves on after either.
+TEST_F(ServerTest, LongRepliesStreamWhileTheHandlerWrites) {
+  start();
+  Client c(port_);
+  ASSERT_TRUE(c.Send(get("/long")));
+  auto head = c.ReadHead();
+  ASSERT_EQ(head.status, 200) << "the head arrives before the handler is done";
+  midway_.set_value();
+  EXPECT_NE(head.head.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << head.head;
+  EXPECT_EQ(head.head.find("Content-Length"), std::string::npos) << head.head;
+  EXPECT_NE(head.head.find("Content-Type: text/plain\r\n"), std::string::npos) << head.head;
+  ASSERT_TRUE(c.ReadBody(head));
+  EXPECT_TRUE(midwayReleased_) << "the client saw the reply begin while the handler waited";
+  EXPECT_EQ(head.body, longBody());
+  ASSERT_TRUE(c.Send(get("/subjects")));
+  auto next = c.Read();
+  EXPECT_EQ(next.status, 200);
+  EXPECT_NE(next.head.find("Content-Length: 512\r\n"), std::string::npos) << next.head;
+}
+
+TEST_F(ServerTest, LongRepliesToOldClientsAndHeadRequests) {
+  midway_.set_value();
+  start();
+  Client old(port_);
+  ASSERT_TRUE(old.Send("GET /long HTTP/1.0\r\n\r\n"));
+  std::string all = old.ReadToEnd();
+  std::size_t end = all.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << all.substr(0, 200);
+  EXPECT_EQ(all.substr(0, end).find("Transfer-Encoding"), std::string::npos)
+      << "HTTP/1.0 knows no chunks";
+  EXPECT_EQ(all.substr(end + 4), longBody()) << "the body ends with the connection";
+
+  Client c(port_);
+  ASSERT_TRUE(c.Send("HEAD /long HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto head = c.Read(true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_NE(head.head.find("Content-Length: " + std::to_string(longBody().size()) + "\r\n"),
+            std::string::npos)
+      << head.head;
+  ASSERT_TRUE(c.Send(get("/subjects")));
+  EXPECT_EQ(c.Read().body, std::string(512, 's')) << "no body followed the HEAD reply";
+}
+
+// A handler that fails after its reply began streaming: the reply is cut off, never
+// finished as if it were whole.
+TEST_F(ServerTest, AFailureAfterStreamingBeganCutsTheReplyOff) {
+  start();
+  Capture err(STDERR_FILENO);
+  Client c(port_);
+  ASSERT_TRUE(c.Send(get("/long-crash")));
+  auto head = c.ReadHead();
+  EXPECT_EQ(head.status, 200);
+  std::string rest = c.ReadToEnd();
+  EXPECT_EQ(rest.find("\r\n0\r\n\r\n"), std::string::npos) << "no last chunk";
+  EXPECT_LT(rest.size(), 200000u + 100);
 }
 
 TEST_F(ServerTest, PortInUseIsAnError) {
