@@ -786,11 +786,7 @@ char* replaceHTML(unsigned char c, char* out) {
   return out + rep.size();
 }
 
-}  // namespace
-
 #ifdef __SSE2__
-namespace {
-
 // A bit for each of the 16 bytes that needs a replacement.
 unsigned specialBytes(__m128i block) {
   auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
@@ -822,9 +818,9 @@ bool copyShortPlain(const char* p, std::size_t n, char* out) {
   }
   return true;
 }
+#endif
 
 }  // namespace
-#endif
 
 char* EscapeHTML(std::string_view in, char* out) {
   const char* p = in.data();

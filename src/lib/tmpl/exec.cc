@@ -43,6 +43,7 @@ class Output {
   void Commit(char* end) { pos_ = end; }
 
   void Append(std::string_view s) {
+    if (s.empty()) return;
     if (s.size() >= kBlock) {  // a big text goes straight through
       Flush();
       w_.Write(s);
