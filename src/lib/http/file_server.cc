@@ -134,6 +134,7 @@ void serveFile(ResponseWriter& w, const Request& r, const std::string& path,
   }
   w.Header().Set("Content-Type", type);
   w.Header().Set("Last-Modified", lastModified);
+  w.Header().Set("Content-Length", std::to_string(content.size()));
   w.WriteHeader(200);
   w.Write(content);
 }

@@ -206,11 +206,21 @@ std::string headerText(unsigned version, int status, const HeaderMap& fields, st
   return std::move(head).str();
 }
 
+// The Content-Length a handler declared, when it is a plain decimal number.
+std::optional<std::uint64_t> declaredLength(const HeaderMap& fields) {
+  std::string v = fields.Get("Content-Length");
+  if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(v);
+}
+
 // The reply a handler writes into. A body of up to kStreamAfter bytes is kept whole and
 // leaves after the handler, with its length. A longer body leaves as it is written: the
-// header goes first, with chunked framing, and each piece is handed to the socket at once,
-// as far as it takes it without waiting, so a slow client never blocks the worker; what it
-// does not take yet goes out after the handler.
+// header goes first, framed by the length the handler declared (a static file) or else in
+// chunks, and each piece is handed to the socket at once, as far as it takes it without
+// waiting, so a slow client never blocks the worker; what it does not take yet goes out
+// after the handler. A body that does not match its declared length ends the connection:
+// bytes past it are dropped, and a short one cannot be finished.
 class reply : public ResponseWriter {
  public:
   static constexpr std::size_t kStreamAfter = 64 * 1024;
@@ -248,7 +258,8 @@ class reply : public ResponseWriter {
   // streamed one the socket has not taken yet with the end of the body.
   std::string Rest() {
     if (streaming_) {
-      if (version_ >= 11) pending_ += "0\r\n\r\n";
+      if (left_ && *left_ > 0) keepAlive_ = false;
+      if (!left_ && version_ >= 11) pending_ += "0\r\n\r\n";
       return pending_.substr(sentUpTo_);
     }
     std::string out =
@@ -262,7 +273,8 @@ class reply : public ResponseWriter {
  private:
   void startStreaming() {
     streaming_ = true;
-    pending_ = headerText(version_, status_, sent_, body_, std::nullopt, keepAlive_);
+    left_ = declaredLength(sent_);
+    pending_ = headerText(version_, status_, sent_, body_, left_, keepAlive_);
     frame(body_);
     std::string().swap(body_);
     send();
@@ -270,6 +282,15 @@ class reply : public ResponseWriter {
 
   void frame(std::string_view bytes) {
     if (bytes.empty()) return;
+    if (left_) {
+      if (bytes.size() > *left_) {
+        bytes = bytes.substr(0, *left_);
+        keepAlive_ = false;
+      }
+      *left_ -= bytes.size();
+      pending_ += bytes;
+      return;
+    }
     if (version_ < 11) {
       pending_ += bytes;
       return;
@@ -305,6 +326,7 @@ class reply : public ResponseWriter {
   int status_ = 0;
   std::string body_;  // the body while it is kept whole
   bool streaming_ = false;
+  std::optional<std::uint64_t> left_;  // streaming by a declared length: the bytes still due
   bool broken_ = false;
   std::string pending_;  // streamed bytes the socket has not taken yet, from sentUpTo_ on
   std::size_t sentUpTo_ = 0;
@@ -460,7 +482,8 @@ class connection : public std::enable_shared_from_this<connection> {
     }
     if (!w.Committed()) w.WriteHeader(200);
     if (w.Broken()) return close();
-    write(std::make_shared<std::string>(w.Rest()), w.KeepAlive());
+    auto rest = std::make_shared<std::string>(w.Rest());  // settles whether to keep alive
+    write(std::move(rest), w.KeepAlive());
   }
 
   // Runs the handler; false when it ended without a reply (it threw).

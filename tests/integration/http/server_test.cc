@@ -192,6 +192,10 @@ class ServerTest : public ::testing::Test {
       w.Write(std::string(r.PathValue("id")) + " " + r.RemoteAddr() + " " + r.Proto() + " " +
               r.Header().Get("X-Test"));
     });
+    router.Handle("/bye", {}, [](ResponseWriter& w, Request&) {
+      w.Header().Set("Connection", "close");
+      w.Write("bye");
+    });
     router.Handle("/login", {"POST"}, [](ResponseWriter&, Request&) {
       throw AbortConnection("Authentication failed!");
     });
@@ -211,6 +215,11 @@ class ServerTest : public ::testing::Test {
         if (i == 20) midwayReleased_ = midwayReached_.wait_for(5s) == std::future_status::ready;
         w.Write(std::string(8192, static_cast<char>('a' + i % 26)));
       }
+    });
+    // 200,000 bytes under a declared length that may be wrong.
+    router.Handle("/declared/{length}", {}, [](ResponseWriter& w, Request& r) {
+      w.Header().Set("Content-Length", std::string(r.PathValue("length")));
+      w.Write(std::string(200000, 'd'));
     });
     router.Handle("/long-crash", {}, [](ResponseWriter& w, Request&) {
       w.Write(std::string(200000, 'x'));
@@ -303,6 +312,13 @@ TEST_F(ServerTest, KeepAliveAndHead) {
   EXPECT_NE(head.head.find("Content-Length: 16\r\n"), std::string::npos) << head.head;
   ASSERT_TRUE(c.Send(get("/echo/2")));
   EXPECT_TRUE(c.Read().body.starts_with("2 ")) << "same connection still serves";
+  // A handler may end the connection with its reply.
+  ASSERT_TRUE(c.Send(get("/bye")));
+  EXPECT_EQ(c.Read().body, "bye");
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(c.ClosedSilently());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s)
+      << "closed by the server, not by the wait";
 
   Client old(port_);
   ASSERT_TRUE(old.Send("GET /echo/3 HTTP/1.0\r\n\r\n"));
@@ -499,6 +515,39 @@ TEST_F(ServerTest, LongRepliesToOldClientsAndHeadRequests) {
       << head.head;
   ASSERT_TRUE(c.Send(get("/subjects")));
   EXPECT_EQ(c.Read().body, std::string(512, 's')) << "no body followed the HEAD reply";
+}
+
+// A long reply whose length the handler declared (a static file) streams by that length; a
+// body that does not match it ends the connection, without ever sending more than declared.
+TEST_F(ServerTest, LongRepliesWithADeclaredLength) {
+  std::string file(300000, 'f');
+  std::ofstream(dist_ / "big.bin", std::ios::binary) << file;
+  start();
+  Client c(port_);
+  ASSERT_TRUE(c.Send(get("/big.bin")));
+  auto big = c.Read();
+  EXPECT_EQ(big.status, 200);
+  EXPECT_NE(big.head.find("Content-Length: 300000\r\n"), std::string::npos) << big.head;
+  EXPECT_EQ(big.head.find("Transfer-Encoding"), std::string::npos) << big.head;
+  EXPECT_TRUE(big.body == file);
+  ASSERT_TRUE(c.Send(get("/subjects")));
+  EXPECT_EQ(c.Read().status, 200) << "the connection serves on";
+
+  Client over(port_);
+  ASSERT_TRUE(over.Send(get("/declared/100000")));
+  auto cut = over.Read();
+  EXPECT_NE(cut.head.find("Content-Length: 100000\r\n"), std::string::npos) << cut.head;
+  EXPECT_EQ(cut.body, std::string(100000, 'd'));
+  EXPECT_TRUE(over.ClosedSilently()) << "the bytes past the declared length are dropped";
+
+  Client under(port_);
+  ASSERT_TRUE(under.Send(get("/declared/300000")));
+  auto head = under.ReadHead();
+  EXPECT_NE(head.head.find("Content-Length: 300000\r\n"), std::string::npos) << head.head;
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(under.ReadToEnd(), std::string(200000, 'd'));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s)
+      << "the server ends the connection after the short body";
 }
 
 // A handler that fails after its reply began streaming: the reply is cut off, never
