@@ -249,7 +249,6 @@ class reply : public ResponseWriter {
   }
 
   bool Committed() const { return status_ != 0; }
-  bool Streaming() const { return streaming_; }
   // The peer went away while the body was streaming.
   bool Broken() const { return broken_; }
   bool KeepAlive() const { return keepAlive_; }
