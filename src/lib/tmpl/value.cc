@@ -7,12 +7,16 @@
 #include "lib/tmpl/tmpl.h"
 
 namespace tmpl::detail {
+namespace {
+
 using Kind = Access::Kind;
 
-bool WrongType(const Value& v, std::string_view expected, std::string& err) {
+bool wrongType(const Value& v, std::string_view expected, std::string& err) {
   err = fmt::format("wrong type for value; expected {}; got {}", expected, KindName(v));
   return false;
 }
+
+}  // namespace
 
 std::string_view KindName(const Value& v) {
   switch (Access::KindOf(v)) {
@@ -37,7 +41,7 @@ std::string_view KindName(const Value& v) {
 
 bool ToText(const Value& v, std::string_view& out, std::string& err) {
   Kind k = Access::KindOf(v);
-  if (k != Kind::String && k != Kind::URL) return WrongType(v, "string", err);
+  if (k != Kind::String && k != Kind::URL) return wrongType(v, "string", err);
   out = Access::AsText(v);
   return true;
 }
@@ -55,7 +59,7 @@ bool ToInt(const Value& v, std::int64_t& out, std::string& err) {
       out = static_cast<std::int64_t>(Access::AsUint(v));
       return true;
     default:
-      return WrongType(v, "int", err);
+      return wrongType(v, "int", err);
   }
 }
 
@@ -72,7 +76,7 @@ bool ToUint(const Value& v, std::uint64_t& out, std::string& err) {
       out = static_cast<std::uint64_t>(Access::AsInt(v));
       return true;
     default:
-      return WrongType(v, "uint", err);
+      return wrongType(v, "uint", err);
   }
 }
 
@@ -88,12 +92,12 @@ bool ToFloat(const Value& v, double& out, std::string& err) {
       out = static_cast<double>(Access::AsUint(v));
       return true;
     default:
-      return WrongType(v, "float64", err);
+      return wrongType(v, "float64", err);
   }
 }
 
 bool ToBool(const Value& v, bool& out, std::string& err) {
-  if (Access::KindOf(v) != Kind::Bool) return WrongType(v, "bool", err);
+  if (Access::KindOf(v) != Kind::Bool) return wrongType(v, "bool", err);
   out = Access::AsBool(v);
   return true;
 }

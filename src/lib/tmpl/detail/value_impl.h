@@ -128,7 +128,6 @@ struct Access {
 };
 
 // Method parameter conversions, with error texts naming the expected type.
-bool WrongType(const Value& v, std::string_view expected, std::string& err);
 bool ToText(const Value& v, std::string_view& out, std::string& err);
 bool ToInt(const Value& v, std::int64_t& out, std::string& err);
 bool ToUint(const Value& v, std::uint64_t& out, std::string& err);
@@ -167,8 +166,8 @@ bool argFits(const Value& v, std::string& err) {
     double f;
     return ToFloat(v, f, err);
   } else if constexpr (std::is_same_v<A, std::string> || std::is_same_v<A, std::string_view>) {
-    auto k = Access::KindOf(v);
-    return k == Access::Kind::String || k == Access::Kind::URL || WrongType(v, "string", err);
+    std::string_view s;
+    return ToText(v, s, err);
   } else {
     static_assert(sizeof(A) == 0, "template methods take text, integer, float or bool");
   }
