@@ -1,4 +1,5 @@
 {{define "title"}}{{.Subject.Name}}{{end}}
+{{define "current-subjects"}} aria-current="true"{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>{{.Subject.Name}}</h1>
@@ -7,7 +8,7 @@
 <h2>Teachers</h2>
 {{if .Teachers}}
 <ul>
-  {{range .Teachers}}<li>{{.Name}} {{.Surname}}</li>{{end}}
+  {{range .Teachers}}<li><a href="/teachers/{{.ID}}">{{.Name}} {{.Surname}}</a></li>{{end}}
 </ul>
 {{else}}
 <p class="muted">No teacher teaches this subject.</p>

@@ -1,19 +1,27 @@
 {{define "title"}}Teachers{{end}}
+{{define "current-teachers"}} aria-current="page"{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>Teachers</h1>
   <a class="button" href="/teachers/add">Add teacher</a>
 </div>
 {{if .Teachers}}
-<table>
+<div class="list-tools" data-list-tools="teachers-list" hidden>
+  <div class="field">
+    <label for="teachers-search">Search teachers</label>
+    <input id="teachers-search" type="search" data-search autocomplete="off">
+  </div>
+  <p class="list-count" role="status" data-count data-one="{shown} of {total} teacher" data-other="{shown} of {total} teachers"></p>
+</div>
+<table id="teachers-list">
   <thead>
     <tr>
-      <th scope="col">Surname</th>
-      <th scope="col">Name</th>
-      <th scope="col">User name</th>
+      <th scope="col" data-sort>Surname</th>
+      <th scope="col" data-sort>Name</th>
+      <th scope="col" data-sort>User name</th>
       <th scope="col">Classes</th>
       <th scope="col">Subjects</th>
-      <th scope="col" class="number">Hours</th>
+      <th scope="col" class="number" data-sort>Hours</th>
       <th scope="col"><span class="visually-hidden">Actions</span></th>
     </tr>
   </thead>
@@ -23,9 +31,9 @@
       <th scope="row"><a href="/teachers/{{.ID}}">{{.Surname}}</a></th>
       <td>{{.Name}}</td>
       <td>{{.Username}}</td>
-      <td>{{range $i, $c := .Classes}}{{if $i}}, {{end}}{{$c.Name}}{{end}}</td>
-      <td>{{range $i, $s := .Subjects}}{{if $i}}, {{end}}{{$s.Name}}{{end}}</td>
-      <td class="number"><span title="hours of its activities">{{.CurrHours}}</span> / <span title="weekly hours">{{.Hours}}</span></td>
+      <td>{{range $i, $c := .Classes}}{{if $i}}, {{end}}<a href="/classes/{{$c.ID}}">{{$c.Name}}</a>{{end}}</td>
+      <td>{{range $i, $s := .Subjects}}{{if $i}}, {{end}}<a href="/subjects/{{$s.ID}}">{{$s.Name}}</a>{{end}}</td>
+      <td class="number" data-sort-value="{{.CurrHours}}">{{template "workload" .}}</td>
       <td class="actions">
         <a href="/teachers/{{.ID}}/update">Edit</a>
         <button type="button" class="link danger" data-delete="/teachers/{{.ID}}/delete" data-confirm="Delete the teacher {{.Name}} {{.Surname}}?">Delete</button>

@@ -1,4 +1,5 @@
 {{define "title"}}{{if .Update}}Edit teacher{{else}}Add teacher{{end}}{{end}}
+{{define "current-teachers"}} aria-current="true"{{end}}
 {{define "content"}}
 <script src="/js/teachers.js" defer></script>
 <h1>{{if .Update}}Edit teacher{{else}}Add teacher{{end}}</h1>

@@ -1,4 +1,5 @@
 {{define "title"}}{{.Teacher.Name}} {{.Teacher.Surname}}{{end}}
+{{define "current-teachers"}} aria-current="true"{{end}}
 {{define "content"}}
 <script src="/js/teachers.js" defer></script>
 <div class="section-head">
@@ -14,6 +15,7 @@
   <dt>Telephone</dt><dd>{{.Teacher.TelephoneNumber}}</dd>
   <dt>Weekly hours</dt><dd>{{.Teacher.Hours}}</dd>
   <dt>Hours of its activities</dt><dd>{{.Teacher.CurrHours}}</dd>
+  <dt>Workload</dt><dd>{{template "workload" .Teacher}}</dd>
 </dl>
 
 <section aria-labelledby="classes-heading" data-held>
@@ -35,9 +37,11 @@
   <p class="muted">No classes.</p>
   {{end}}
   <form class="assign" data-assign="/teachers/{{.Teacher.ID}}/classes/add" data-choices="/classes">
-    <label for="assign-classes">Give classes</label>
-    <select id="assign-classes" multiple size="4" disabled></select>
-    <button type="submit" disabled>Give classes</button>
+    <fieldset disabled>
+      <legend>Give classes</legend>
+      <div class="choices" data-choice-list></div>
+      <button type="submit">Give classes</button>
+    </fieldset>
     <p class="muted" role="status" data-status></p>
   </form>
 </section>
@@ -60,9 +64,11 @@
   <p class="muted">No subjects.</p>
   {{end}}
   <form class="assign" data-assign="/teachers/{{.Teacher.ID}}/subjects/add" data-choices="/subjects">
-    <label for="assign-subjects">Give subjects</label>
-    <select id="assign-subjects" multiple size="4" disabled></select>
-    <button type="submit" disabled>Give subjects</button>
+    <fieldset disabled>
+      <legend>Give subjects</legend>
+      <div class="choices" data-choice-list></div>
+      <button type="submit">Give subjects</button>
+    </fieldset>
     <p class="muted" role="status" data-status></p>
   </form>
 </section>
@@ -74,11 +80,13 @@
   </div>
   {{if .Activities}}
   <table>
-    <thead><tr><th scope="col">Activity</th><th scope="col" class="number">Hours</th><th scope="col"><span class="visually-hidden">Actions</span></th></tr></thead>
+    <thead><tr><th scope="col">Activity</th><th scope="col">Class</th><th scope="col">Subject</th><th scope="col" class="number">Hours</th><th scope="col"><span class="visually-hidden">Actions</span></th></tr></thead>
     <tbody>
-    {{range .Activities}}
+    {{range $a := .Activities}}
       <tr>
         <th scope="row">{{.Name}}</th>
+        <td>{{range $.Classes}}{{if eq .ID $a.ClassID}}<a href="/classes/{{.ID}}">{{.Name}}</a>{{end}}{{end}}</td>
+        <td>{{range $.Subjects}}{{if eq .ID $a.SubjectID}}<a href="/subjects/{{.ID}}">{{.Name}}</a>{{end}}{{end}}</td>
         <td class="number">{{.Hours}}</td>
         <td class="actions"><a href="/activities/{{.ID}}/update">Edit</a></td>
       </tr>
