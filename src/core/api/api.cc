@@ -44,9 +44,8 @@ http::Handler recoverHandler(http::Handler next) {
     } catch (const std::exception& e) {
       text = e.what();
     }
-    std::string message = "PANIC: " + text + "\n\n== STACKTRACE ==\n" + trace;
-    logging::Progress(message);
-    http::Error(w, message, 500);
+    logging::Progressf("PANIC: {}\n\n== STACKTRACE ==\n{}", text, logging::Verbatim{trace});
+    http::Error(w, "PANIC: " + text + "\n\n== STACKTRACE ==\n" + trace, 500);
   };
 }
 
