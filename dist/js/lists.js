@@ -18,7 +18,7 @@ const number = new Intl.NumberFormat(lang);
 
 // Letter case, accents and punctuation do not count: "damico" finds D'Amico and
 // "nicolo" finds Nicolò.
-export const fold = (text) =>
+const fold = (text) =>
   text.normalize("NFD").replace(/\p{M}/gu, "").replace(/[^\p{L}\p{N}\s]/gu, "").toLowerCase();
 
 const terms = (query) => fold(query).split(/\s+/).filter(Boolean);
@@ -115,7 +115,7 @@ function sortRows(body, rows, column, descending) {
 
 // Every drop-down lists its choices by label; options marked data-pinned (such as
 // "No teacher") stay first, and the chosen one stays chosen.
-export function sortOptions(select) {
+function sortOptions(select) {
   const options = [...select.options].filter((o) => !o.hasAttribute("data-pinned"));
   options.sort((a, b) => collator.compare(a.label, b.label));
   select.append(...options);
