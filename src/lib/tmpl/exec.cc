@@ -58,8 +58,8 @@ class Output {
   void AppendHTML(std::string_view s) {
     constexpr std::size_t kPiece = kBlock / 8;
     for (; s.size() > kPiece; s.remove_prefix(kPiece))
-      pos_ = EscapeHTML(s.substr(0, kPiece), Reserve(HTMLRoom(kPiece)));
-    pos_ = EscapeHTML(s, Reserve(HTMLRoom(s.size())));
+      pos_ = text::HTMLEscape(s.substr(0, kPiece), Reserve(text::HTMLEscapeRoom(kPiece)));
+    pos_ = text::HTMLEscape(s, Reserve(text::HTMLEscapeRoom(s.size())));
   }
 
   void Flush() {
@@ -1172,7 +1172,7 @@ class Exec {
       dst.clear();
       switch (e) {
         case Esc::Html:
-          EscapeHTML(s, dst);
+          text::HTMLEscape(s, dst);
           break;
         case Esc::HtmlNospace:
           EscapeHTMLNospace(s, dst);
