@@ -195,17 +195,14 @@ void AppendValue(const Value& v, std::string& out) {
     case Kind::URL:
       out += Access::AsText(v);
       return;
-    case Kind::List: {
-      const Ops* ops = Access::OpsOf(v);
-      const void* p = Access::Pointer(v);
+    case Kind::List:
       out.push_back('[');
-      for (std::size_t i = 0, n = ops->len(p); i < n; ++i) {
-        if (i) out.push_back(' ');
-        AppendValue(ops->at(p, i), out);
-      }
+      ForEachElement(v, [&](const Value& e, bool first) {
+        if (!first) out.push_back(' ');
+        AppendValue(e, out);
+      });
       out.push_back(']');
       return;
-    }
     case Kind::Map: {
       out += "map[";
       ForEachEntry(v, [&](const Value& k, const Value& e, bool first) {
@@ -224,13 +221,10 @@ void AppendValue(const Value& v, std::string& out) {
         return;
       }
       out.push_back('{');
-      bool first = true;
-      for (const Member& m : ops->members()) {
-        if (!m.get || m.embedded) continue;
+      ForEachPrintedField(v, [&](const Member&, const Value& field, bool first) {
         if (!first) out.push_back(' ');
-        first = false;
-        AppendValue(m.get(Access::Pointer(v)), out);
-      }
+        AppendValue(field, out);
+      });
       out.push_back('}');
       return;
     }

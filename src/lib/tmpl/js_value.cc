@@ -42,17 +42,14 @@ void AppendJSValue(const Value& v, std::string& out) {
     case Kind::URL:
       appendJSString(Access::AsText(v), out);
       return;
-    case Kind::List: {
-      const Ops* ops = Access::OpsOf(v);
-      const void* p = Access::Pointer(v);
+    case Kind::List:
       out.push_back('[');
-      for (std::size_t i = 0, n = ops->len(p); i < n; ++i) {
-        if (i) out.push_back(',');
-        AppendJSValue(ops->at(p, i), out);
-      }
+      ForEachElement(v, [&](const Value& e, bool first) {
+        if (!first) out.push_back(',');
+        AppendJSValue(e, out);
+      });
       out.push_back(']');
       return;
-    }
     case Kind::Map: {
       out.push_back('{');
       ForEachEntry(v, [&](const Value& k, const Value& e, bool first) {
@@ -75,15 +72,12 @@ void AppendJSValue(const Value& v, std::string& out) {
         return;
       }
       out.push_back('{');
-      bool first = true;
-      for (const Member& m : ops->members()) {
-        if (!m.get || m.embedded) continue;
+      ForEachPrintedField(v, [&](const Member& m, const Value& field, bool first) {
         if (!first) out.push_back(',');
-        first = false;
         appendJSString(m.name, out);
         out.push_back(':');
-        AppendJSValue(m.get(Access::Pointer(v)), out);
-      }
+        AppendJSValue(field, out);
+      });
       out.push_back('}');
       return;
     }

@@ -52,6 +52,26 @@ std::string Printf(std::string_view format, std::span<const Value> args);
 // objects; nil and non-finite numbers as null.
 void AppendJSValue(const Value& v, std::string& out);
 
+// Calls `item(element, first)` for each element of the list value `list`.
+template <class F>
+void ForEachElement(const Value& list, F item) {
+  const Ops* ops = Access::OpsOf(list);
+  const void* p = Access::Pointer(list);
+  for (std::size_t i = 0, n = ops->len(p); i < n; ++i) item(ops->at(p, i), i == 0);
+}
+
+// Calls `item(member, value, first)` for each field of the record value `record` that
+// prints: not its methods, not its embedded records.
+template <class F>
+void ForEachPrintedField(const Value& record, F item) {
+  bool first = true;
+  for (const Member& m : Access::OpsOf(record)->members()) {
+    if (!m.get || m.embedded) continue;
+    item(m, m.get(Access::Pointer(record)), first);
+    first = false;
+  }
+}
+
 // Calls `item(key, element, first)` for each entry of the map value `map`, in its order.
 template <class F>
 void ForEachEntry(const Value& map, F item) {
