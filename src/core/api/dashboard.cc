@@ -6,6 +6,7 @@
 
 #include "core/api/handler.h"
 #include "core/api/handlers.h"
+#include "core/api/same_origin.h"
 #include "lib/log/log.h"
 
 namespace api {
@@ -73,12 +74,16 @@ void reloadIssues(StoredRecords& s) {
   }
 }
 
+bool reloadRequested(const R& r) { return r.Query().Get("reload_issues") == "true"; }
+
 }  // namespace
+
+bool dashboardChangesState(const R& r) { return unsafeMethod(r) || reloadRequested(r); }
 
 void dashboardHandler(W& w, R& r) {
   DashboardPage page;
   must(orm::currDB.Preload("Teacher").Find(page.Issues));
-  if (r.Query().Get("reload_issues") == "true") {
+  if (reloadRequested(r)) {
     StoredRecords s = readAll();
     reloadIssues(s);
     return http::Redirect(w, r, "/", 303);
