@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/base/thread_safety.h"
 #include "lib/http/detail/address.h"
 #include "lib/http/detail/connection.h"
 #include "lib/log/log.h"
@@ -66,10 +67,10 @@ struct Server::Impl {
   std::size_t maxConnections;
   std::size_t next = 0;  // the loop of the next connection (on the accept loop only)
 
-  std::mutex stopMu;
+  base::Mutex stopMu;
   std::condition_variable stoppedCv;
-  bool started = false;  // guarded by stopMu
-  bool stopped = false;  // guarded by stopMu
+  bool started GUARDED_BY(stopMu) = false;
+  bool stopped GUARDED_BY(stopMu) = false;
 
   Impl(ServerOptions o, Handler h)
       : context(std::move(o), std::move(h)), maxConnections(connectionCap(context.Options)) {
@@ -123,7 +124,7 @@ struct Server::Impl {
 
   void Stop() {
     {
-      std::lock_guard lock(stopMu);
+      base::MutexLock lock(stopMu);
       if (stopped) return;
       stopped = true;
     }
@@ -137,7 +138,7 @@ struct Server::Impl {
     // Handlers still running see Stopping and stop writing; then the pool ends.
     context.Workers.join();
     {
-      std::lock_guard lock(stopMu);
+      base::MutexLock lock(stopMu);
       started = false;
     }
     stoppedCv.notify_all();
@@ -193,7 +194,7 @@ base::Result<int> Server::Start() {
 
   int bound = acceptor.local_endpoint().port();
   {
-    std::lock_guard lock(impl_->stopMu);
+    base::MutexLock lock(impl_->stopMu);
     impl_->started = true;
   }
   impl_->Accept();
@@ -203,8 +204,8 @@ base::Result<int> Server::Start() {
 }
 
 void Server::Wait() {
-  std::unique_lock lock(impl_->stopMu);
-  impl_->stoppedCv.wait(lock, [&] { return !impl_->started; });
+  base::MutexLock lock(impl_->stopMu);
+  while (impl_->started) lock.Wait(impl_->stoppedCv);
 }
 
 bool Server::Shutdown(std::chrono::milliseconds grace) {

@@ -601,7 +601,8 @@ TEST_F(ServerTest, OversizedFieldsAndRepliesDoNotEndTheProcess) {
   const std::pair<std::string, int> cases[] = {
       {get("/subjects", "X-Big: " + big + "\r\n"), 431},
       {get("/subjects", big + ": 1\r\n"), 431},
-      {post("/size", "Transfer-Encoding: chunked\r\n", "1\r\nx\r\n0\r\nX-Trailer: " + big + "\r\n\r\n"),
+      {post("/size", "Transfer-Encoding: chunked\r\n",
+            "1\r\nx\r\n0\r\nX-Trailer: " + big + "\r\n\r\n"),
        431},
       // The path redirect would carry the whole target in its Location.
       {post("//x?" + big, "Content-Length: 0\r\n", ""), 500},
@@ -647,7 +648,8 @@ TEST_F(ServerTest, FramingIsStrict) {
   }
   EXPECT_EQ(handled_, 0);
   Client chunked(port_);
-  ASSERT_TRUE(chunked.Send(post("/size", "Transfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n")));
+  ASSERT_TRUE(
+      chunked.Send(post("/size", "Transfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n")));
   EXPECT_EQ(chunked.Read().body, "3");
 }
 

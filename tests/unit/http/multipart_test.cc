@@ -123,8 +123,9 @@ TEST(ParseMultipart, DelimiterAcrossReadBoundaries) {
 // what follows the blanks still decides whether the boundary delimits.
 TEST(ParseMultipart, BlanksAfterABoundaryAcrossReads) {
   std::string blanks(300 * 1024, ' ');
-  auto padded = parse("--XyZ" + blanks + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XyZ" +
-                      blanks + "\t\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2\r\n--XyZ--");
+  auto padded =
+      parse("--XyZ" + blanks + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XyZ" +
+            blanks + "\t\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2\r\n--XyZ--");
   ASSERT_TRUE(padded) << padded.error().Message();
   EXPECT_THAT(padded->Value.Entries(),
               ElementsAre(Pair("a", ElementsAre("1")), Pair("b", ElementsAre("2"))));
@@ -137,7 +138,8 @@ TEST(ParseMultipart, BlanksAfterABoundaryAcrossReads) {
 
 TEST(ParseMultipart, PartsHaveALimit) {
   std::string body;
-  for (int i = 0; i <= 10000; ++i) body += "--XyZ\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\n\r\n";
+  for (int i = 0; i <= 10000; ++i)
+    body += "--XyZ\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\n\r\n";
   auto over = parse(body + "--XyZ--");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().Message(), "multipart: too many parts (more than 10000)");

@@ -66,30 +66,30 @@ int framingError(const bhttp::request_parser<SpoolBody>& parser, const ServerOpt
 // ---- Connections
 
 Connections::Handle Connections::Add() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return open_.emplace(open_.end());
 }
 
 void Connections::Set(Handle at, std::weak_ptr<Connection> connection) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   *at = std::move(connection);
 }
 
 void Connections::Remove(Handle at) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   open_.erase(at);
   if (open_.empty()) empty_.notify_all();
 }
 
 std::size_t Connections::Size() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return open_.size();
 }
 
 void Connections::DrainAll() {
   std::vector<std::shared_ptr<Connection>> live;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     for (auto& weak : open_) {
       if (auto c = weak.lock()) live.push_back(std::move(c));
     }
@@ -98,8 +98,11 @@ void Connections::DrainAll() {
 }
 
 bool Connections::WaitEmpty(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mu_);
-  return empty_.wait_until(lock, deadline, [&] { return open_.empty(); });
+  base::MutexLock lock(mu_);
+  while (!open_.empty()) {
+    if (!lock.WaitUntil(empty_, deadline)) return open_.empty();
+  }
+  return true;
 }
 
 ServerContext::ServerContext(ServerOptions options, Handler handler)
@@ -338,9 +341,10 @@ void Connection::serve() {
 bool Connection::Send(Outgoing item) {
   std::size_t size = item.Size();
   {
-    std::unique_lock lock(flowMu_);
+    base::MutexLock lock(flowMu_);
     while (unsent_ > kMaxUnsent && !broken_ && !server_.Stopping) {
-      flowCv_.wait_for(lock, std::chrono::milliseconds(50));
+      (void)lock.WaitUntil(flowCv_,
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
     }
     if (broken_ || server_.Stopping) return false;
     unsent_ += size;
@@ -402,7 +406,7 @@ void Connection::onWritten(beast::error_code ec) {
   current_.reset();
   headWriter_.reset();
   {
-    std::lock_guard lock(flowMu_);
+    base::MutexLock lock(flowMu_);
     unsent_ -= std::min(unsent_, out.Size());
   }
   flowCv_.notify_all();
@@ -442,7 +446,7 @@ void Connection::close() {
   if (phase_ == Phase::kClosed) return;
   phase_ = Phase::kClosed;
   {
-    std::lock_guard lock(flowMu_);
+    base::MutexLock lock(flowMu_);
     broken_ = true;
   }
   flowCv_.notify_all();

@@ -15,9 +15,9 @@
 #include <deque>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 
+#include "lib/base/thread_safety.h"
 #include "lib/http/detail/reply.h"
 #include "lib/http/detail/spool.h"
 #include "lib/http/server.h"
@@ -41,9 +41,9 @@ class Connections {
   bool WaitEmpty(std::chrono::steady_clock::time_point deadline);
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable empty_;
-  std::list<std::weak_ptr<Connection>> open_;  // guarded by mu_
+  std::list<std::weak_ptr<Connection>> open_ GUARDED_BY(mu_);
 };
 
 // What every connection of one server shares. Thread-safe: read-only after start, but for
@@ -126,10 +126,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Reply
   std::array<char, 16 * 1024> scratch_;
 
   // Shared with the worker that writes the reply.
-  std::mutex flowMu_;
+  base::Mutex flowMu_;
   std::condition_variable flowCv_;
-  std::size_t unsent_ = 0;  // guarded by flowMu_: bytes handed over and not yet sent
-  bool broken_ = false;     // guarded by flowMu_: the connection is gone
+  std::size_t unsent_ GUARDED_BY(flowMu_) = 0;  // bytes handed over and not yet sent
+  bool broken_ GUARDED_BY(flowMu_) = false;     // the connection is gone
 };
 
 }  // namespace http::detail
