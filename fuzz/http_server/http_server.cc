@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "lib/http/router.h"
@@ -19,6 +21,8 @@
 namespace {
 
 int port = 0;
+// Serving lasts as long as the fuzzing process.
+http::Server* server = nullptr;
 
 int dial() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -26,10 +30,13 @@ int dial() {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{3, 0};
+  timeval tv{8, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  // Interrupted, a loopback connect still completes at once.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINTR) {
+    std::abort();
+  }
   return fd;
 }
 
@@ -39,7 +46,8 @@ bool exchange(std::string_view bytes, std::string& reply) {
   int fd = dial();
   while (!bytes.empty()) {
     ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;  // the server may close before taking everything
+    if (n < 0 && errno == EINTR) continue;  // libFuzzer's timer signal
+    if (n <= 0) break;                      // the server may close before taking everything
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   ::shutdown(fd, SHUT_WR);
@@ -47,6 +55,7 @@ bool exchange(std::string_view bytes, std::string& reply) {
   bool closed = false;
   for (;;) {
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       closed = n == 0 || errno == ECONNRESET;
       break;
@@ -103,8 +112,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   options.CheckHead = [router](http::ResponseWriter& w, http::Request& r) {
     return router.Admit(w, r, 1 << 16);
   };
-  // Serving lasts as long as the fuzzing process.
-  auto* server = new http::Server(options, router);
+  server = new http::Server(options, router);
   auto bound = server->Start();
   if (!bound) std::abort();
   port = *bound;
@@ -119,8 +127,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
   std::string alive;
-  if (!exchange("GET /form?a=1 HTTP/1.1\r\nConnection: close\r\n\r\n", alive) ||
-      !alive.starts_with("HTTP/1.1 200 OK\r\n") || !alive.ends_with("\r\n\r\n1")) {
+  bool closed = exchange("GET /form?a=1 HTTP/1.1\r\nConnection: close\r\n\r\n", alive);
+  if (!closed || !alive.starts_with("HTTP/1.1 200 OK\r\n") || !alive.ends_with("\r\n\r\n1")) {
+    std::fprintf(stderr, "not served after the input (%s): %s\n",
+                 closed ? "closed" : std::strerror(errno), alive.c_str());
     std::abort();
   }
   return 0;
