@@ -20,6 +20,8 @@
 
 namespace http {
 
+// Building is not thread-safe; once built, serving (operator(), Admit) is, from any number of
+// threads at once.
 class Router {
  public:
   Router();

@@ -89,14 +89,20 @@ struct Server::Impl {
         });
         return;
       }
-      if (context.Open.Size() >= maxConnections) {
-        refuse(socket);
-      } else {
-        // Replies leave in more than one write; without this the second one waits for the
-        // client's delayed acknowledgement.
-        boost::system::error_code optEc;
-        socket.set_option(tcp::no_delay(true), optEc);
-        detail::Connection::Start(std::make_shared<detail::Connection>(std::move(socket), context));
+      try {
+        if (context.Open.Size() >= maxConnections) {
+          refuse(socket);
+        } else {
+          // Replies leave in more than one write; without this the second one waits for
+          // the client's delayed acknowledgement.
+          boost::system::error_code optEc;
+          socket.set_option(tcp::no_delay(true), optEc);
+          detail::Connection::Start(
+              std::make_shared<detail::Connection>(std::move(socket), context));
+        }
+      } catch (const std::exception& e) {
+        // Only this connection is lost; accepting goes on.
+        logging::Progress(std::string("http: accepting a connection: ") + e.what());
       }
       Accept();
     });

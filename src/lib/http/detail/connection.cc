@@ -24,6 +24,8 @@ using tcp = asio::ip::tcp;
 
 // Streamed bytes a handler may have waiting for a slow client before it is held back.
 constexpr std::size_t kMaxUnsent = 1 << 20;
+// Reads of a head are small, reads of a body large.
+constexpr std::size_t kHeadReadSize = 8 * 1024, kBodyReadSize = 64 * 1024;
 
 bool isParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
@@ -191,6 +193,8 @@ void Connection::nextRequest() {
   parser_->body_limit(boost::none);
   parser_->get().body().Configure(server_.Options.TempDir, server_.Options.BodyMemoryLimit);
   bodyReceived_ = 0;
+  // An idle connection keeps no large buffer: a thousand of them cost little memory.
+  if (buffer_.size() == 0 && buffer_.capacity() > kHeadReadSize) buffer_.shrink_to_fit();
   if (buffer_.size() > 0) {
     phase_ = Phase::kHead;
     stream_.expires_after(server_.Options.ReadHeaderTimeout);
