@@ -1,32 +1,12 @@
 // Lists a person can search: instant search that ignores accents, letter case and
 // apostrophes, a live count, sortable columns worked from the keyboard, the activity
 // filters, drop-downs in Italian order, and the plain list when scripts are off.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer } from "./server.js";
-import { launchBrowser, logIn, viewports } from "./browser.js";
-import { seedSchool } from "./school.js";
+import { viewports } from "./browser.js";
+import { schoolInBrowser } from "./school.js";
 
-let server, browser, ids;
-before(async () => {
-  server = await startServer();
-  ids = await seedSchool(server);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-async function openPage(options, path, contextOptions = {}) {
-  const context = await browser.newContext({ ...options, ...contextOptions });
-  const page = await context.newPage();
-  const failures = [];
-  page.on("pageerror", (err) => failures.push(err.message));
-  await logIn(page, server.baseURL);
-  await page.goto(server.baseURL + path);
-  return { page, failures, close: () => context.close() };
-}
+const school = schoolInBrowser();
 
 const visibleRowHeads = (page) => page.locator("tbody tr:visible th[scope=row]").allInnerTexts();
 const count = (page) => page.locator("[data-count]").innerText();
@@ -40,7 +20,7 @@ const classLabels = ["1A", "1B", "2A", "2B", "3A", "3B", "4A", "5A"];
 
 for (const [screen, options] of Object.entries(viewports)) {
   test(`${screen}: the teacher list searches and counts as one types, and keeps the search in the address`, async () => {
-    const { page, failures, close } = await openPage(options, "/teachers");
+    const { page, failures, close } = await school.open(options, "/teachers");
     assert.equal(await count(page), "11 of 11 teachers");
     const search = page.getByLabel("Search teachers");
     for (const [typed, shown] of [
@@ -67,7 +47,7 @@ for (const [screen, options] of Object.entries(viewports)) {
   });
 
   test(`${screen}: column headers sort from the keyboard and say how they sort`, async () => {
-    const { page, failures, close } = await openPage(options, "/teachers");
+    const { page, failures, close } = await school.open(options, "/teachers");
     const surname = page.getByRole("columnheader", { name: "Surname" });
     const hours = page.getByRole("columnheader", { name: "Hours" });
     assert.equal(await surname.getAttribute("aria-sort"), null);
@@ -93,13 +73,13 @@ for (const [screen, options] of Object.entries(viewports)) {
 }
 
 test("every list page has its search and count", async () => {
-  const { page, close } = await openPage(viewports.desktop, "/");
+  const { page, close } = await school.open(viewports.desktop, "/");
   for (const [path, label, total, typed, shown] of [
     ["/classes", "Search classes", "8 of 8 classes", "damico", ["1A", "1B"]],
     ["/subjects", "Search subjects", "10 of 10 subjects", "educazione", ["Educazione fisica"]],
     ["/activities", "Search activities", "45 of 45 activities", "storia 1", ["1A Storia 3h", "1B Storia 3h"]],
   ]) {
-    await page.goto(server.baseURL + path);
+    await page.goto(school.server.baseURL + path);
     assert.equal(await count(page), total, path);
     await page.getByLabel(label).fill(typed);
     assert.deepEqual((await visibleRowHeads(page)).sort(), shown, path);
@@ -108,7 +88,7 @@ test("every list page has its search and count", async () => {
 });
 
 test("the activity list filters by class, teacher and subject, from the address too", async () => {
-  const { page, failures, close } = await openPage(viewports.desktop, `/activities?class=${ids.classes["1A"]}`);
+  const { page, failures, close } = await school.open(viewports.desktop, `/activities?class=${school.ids.classes["1A"]}`);
   const byClass = page.getByLabel("Class", { exact: true });
   const byTeacher = page.getByLabel("Teacher", { exact: true });
   const bySubject = page.getByLabel("Subject", { exact: true });
@@ -124,7 +104,7 @@ test("the activity list filters by class, teacher and subject, from the address 
   await bySubject.selectOption({ label: "Storia" });
   assert.deepEqual(await visibleRowHeads(page), ["1A Storia 3h"]);
   assert.equal(await count(page), "1 of 45 activities");
-  await page.waitForURL(new RegExp(`class=${ids.classes["1A"]}&teacher=${ids.teachers["Lucia D'Amico"]}&subject=${ids.subjects.Storia}$`));
+  await page.waitForURL(new RegExp(`class=${school.ids.classes["1A"]}&teacher=${school.ids.teachers["Lucia D'Amico"]}&subject=${school.ids.subjects.Storia}$`));
   await byClass.selectOption({ label: "All classes" });
   await byTeacher.selectOption({ label: "no teacher" });
   assert.deepEqual((await visibleRowHeads(page)).sort(), ["3A Storia 2h", "5B Storia 2h"]);
@@ -133,20 +113,20 @@ test("the activity list filters by class, teacher and subject, from the address 
 });
 
 test("drop-downs list their choices in Italian order and keep the chosen one", async () => {
-  const { page, failures, close } = await openPage(viewports.desktop, "/activities/add");
+  const { page, failures, close } = await school.open(viewports.desktop, "/activities/add");
   const labels = (name) => page.getByLabel(name, { exact: true }).locator("option").allInnerTexts();
   assert.deepEqual(await labels("Teacher"), ["No teacher", ...teacherLabels]);
   assert.deepEqual(await labels("Class"), ["Choose a class", ...classLabels]);
   assert.deepEqual(await labels("Subject"), ["Choose a subject", ...subjectLabels]);
 
-  const [[activity]] = server.query(`SELECT id FROM activities WHERE name = '2A Scienze 3h'`);
-  await page.goto(`${server.baseURL}/activities/${activity}/update`);
+  const [[activity]] = school.server.query(`SELECT id FROM activities WHERE name = '2A Scienze 3h'`);
+  await page.goto(`${school.server.baseURL}/activities/${activity}/update`);
   assert.deepEqual(await labels("Teacher"), ["No teacher", ...teacherLabels]);
   for (const [name, chosen] of [["Teacher", "de Santis Giulia"], ["Class", "2A"], ["Subject", "Scienze"]]) {
     assert.equal(await page.getByLabel(name, { exact: true }).locator("option:checked").innerText(), chosen);
   }
 
-  await page.goto(`${server.baseURL}/classes/${ids.classes["1A"]}/update`);
+  await page.goto(`${school.server.baseURL}/classes/${school.ids.classes["1A"]}/update`);
   assert.deepEqual(await labels("Coordinator"), ["None", ...teacherLabels]);
   assert.equal(await page.getByLabel("Coordinator").locator("option:checked").innerText(), "D'Amico Lucia");
   assert.equal(await page.getByLabel("Minuter").locator("option:checked").innerText(), "Bianchi Nicolò");
@@ -155,18 +135,18 @@ test("drop-downs list their choices in Italian order and keep the chosen one", a
 });
 
 test("without scripts the lists are the plain lists", async () => {
-  const { page, close } = await openPage(viewports.desktop, "/teachers", { javaScriptEnabled: false });
+  const { page, close } = await school.open(viewports.desktop, "/teachers", { javaScriptEnabled: false });
   assert.equal(await page.locator("tbody tr").count(), 11);
   assert.equal(await page.getByLabel("Search teachers").isVisible(), false);
   assert.equal(await page.locator("thead button").count(), 0);
-  await page.goto(`${server.baseURL}/activities?class=${ids.classes["1A"]}`);
+  await page.goto(`${school.server.baseURL}/activities?class=${school.ids.classes["1A"]}`);
   assert.equal(await page.locator("tbody tr:visible").count(), 45);
   await close();
 });
 
 test("names on the show pages link to their pages", async () => {
-  const { page, close } = await openPage(viewports.desktop, "/");
-  const t = ids.teachers, c = ids.classes, s = ids.subjects;
+  const { page, close } = await school.open(viewports.desktop, "/");
+  const t = school.ids.teachers, c = school.ids.classes, s = school.ids.subjects;
   for (const [path, name, href] of [
     [`/subjects/${s.Storia}`, "Lucia D'Amico", `/teachers/${t["Lucia D'Amico"]}`],
     [`/classes/${c["1A"]}`, "Bianchi Nicolò", `/teachers/${t["Nicolò Bianchi"]}`],
@@ -178,7 +158,7 @@ test("names on the show pages link to their pages", async () => {
     ["/classes", "Roberto Conti", `/teachers/${t["Roberto Conti"]}`],
     ["/subjects", "Paolo Ferrari", `/teachers/${t["Paolo Ferrari"]}`],
   ]) {
-    await page.goto(server.baseURL + path);
+    await page.goto(school.server.baseURL + path);
     const hrefs = await page.locator("main").getByRole("link", { name, exact: true }).evaluateAll((links) => links.map((a) => a.getAttribute("href")));
     assert.ok(hrefs.length > 0 && hrefs.every((h) => h === href), `${path}: ${name} -> ${hrefs}`);
   }

@@ -3,7 +3,9 @@
 // teachers are over, under or exactly at their hours, one has hours and no activity, and
 // two activities point to records deleted afterwards.
 import assert from "node:assert/strict";
-import { request, form, loggedIn } from "./server.js";
+import { before, after } from "node:test";
+import { startServer, request, form, loggedIn } from "./server.js";
+import { launchBrowser, logIn } from "./browser.js";
 
 export const school = { Name: "Liceo Galileo Galilei", Address: "Via Roma 12, Torino", Domain: "liceogalilei.example.org" };
 
@@ -72,4 +74,30 @@ export async function seedSchool(server) {
   // The class coordinators, for the class pages and their forms.
   await post(`/classes/${ids.classes["1A"]}/update`, { coordinator_id: String(ids.teachers["Lucia D'Amico"]), minuter_id: String(ids.teachers["Nicolò Bianchi"]) });
   return ids;
+}
+
+// Sets up a test file: a server holding the seeded school (`server`, `ids`) and a
+// browser. `open(options, path)` logs a new browser context in and goes to `path`; its
+// `failures` collects the page's script errors.
+export function schoolInBrowser() {
+  const env = {};
+  before(async () => {
+    env.server = await startServer();
+    env.ids = await seedSchool(env.server);
+    env.browser = await launchBrowser();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.stop();
+  });
+  env.open = async (options, path = "/", contextOptions = {}) => {
+    const context = await env.browser.newContext({ ...options, ...contextOptions });
+    const page = await context.newPage();
+    const failures = [];
+    page.on("pageerror", (err) => failures.push(err.message));
+    await logIn(page, env.server.baseURL);
+    await page.goto(env.server.baseURL + path);
+    return { page, failures, close: () => context.close() };
+  };
+  return env;
 }

@@ -1,42 +1,26 @@
 // Workload at a glance: current against weekly hours in words on the teacher list and
 // page, a class's weekly hours in total and per subject, and the dashboard's panel of
 // what needs attention, worked out afresh on every visit.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, request, form, loggedIn } from "./server.js";
-import { launchBrowser, logIn, viewports } from "./browser.js";
-import { seedSchool, expected } from "./school.js";
+import { viewports } from "./browser.js";
+import { schoolInBrowser, expected } from "./school.js";
 
-let server, browser, ids;
-before(async () => {
-  server = await startServer();
-  ids = await seedSchool(server);
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-async function openPage(options) {
-  const context = await browser.newContext(options);
-  const page = await context.newPage();
-  await logIn(page, server.baseURL);
-  return { page, close: () => context.close() };
-}
+const school = schoolInBrowser();
 
 const attentionLines = (page) => page.locator(".attention li").allInnerTexts();
 
 for (const [screen, options] of Object.entries(viewports)) {
   test(`${screen}: teachers show their hours against their weekly hours in words`, async () => {
-    const { page, close } = await openPage(options);
-    await page.goto(`${server.baseURL}/teachers`);
+    const { page, close } = await school.open(options);
+    await page.goto(`${school.server.baseURL}/teachers`);
     for (const [teacher, workload] of Object.entries(expected.workload)) {
       const surname = teacher.split(" ").slice(1).join(" ");
       const row = page.locator("tbody tr", { has: page.getByRole("rowheader", { name: surname, exact: true }) })
         .filter({ hasText: teacher.split(" ")[0] });
       assert.equal(await row.locator(".workload").innerText(), workload, teacher);
-      await page.goto(`${server.baseURL}/teachers/${ids.teachers[teacher]}`);
+      await page.goto(`${school.server.baseURL}/teachers/${school.ids.teachers[teacher]}`);
       assert.equal(await page.locator(".record .workload").innerText(), workload, teacher);
       await page.goBack();
     }
@@ -44,8 +28,8 @@ for (const [screen, options] of Object.entries(viewports)) {
   });
 
   test(`${screen}: a class page gives its weekly hours in total and per subject`, async () => {
-    const { page, close } = await openPage(options);
-    await page.goto(`${server.baseURL}/classes/${ids.classes["1A"]}`);
+    const { page, close } = await school.open(options);
+    await page.goto(`${school.server.baseURL}/classes/${school.ids.classes["1A"]}`);
     const table = page.locator("section", { has: page.getByRole("heading", { name: "Weekly hours by subject" }) }).locator("table");
     const rows = await table.locator("tbody tr").evaluateAll((trs) => trs.map((tr) => [tr.cells[0].innerText, Number(tr.cells[1].innerText)]));
     assert.deepEqual(rows, [["Arte", 2], ["Educazione fisica", 2], ["Inglese", 3], ["Italiano", 6], ["Matematica", 6], ["Musica", 2], ["Religione", 1], ["Scienze", 2], ["Storia", 3]]);
@@ -58,10 +42,10 @@ for (const [screen, options] of Object.entries(viewports)) {
 }
 
 test("the dashboard lists what needs attention, each line linking where it is fixed", async () => {
-  const { page, close } = await openPage(viewports.desktop);
-  const [[lostTeacher]] = server.query("SELECT id FROM activities WHERE name = '3A Storia 2h'");
-  const [[lostClass]] = server.query("SELECT id FROM activities WHERE name = '5B Storia 2h'");
-  await page.goto(`${server.baseURL}/`);
+  const { page, close } = await school.open(viewports.desktop);
+  const [[lostTeacher]] = school.server.query("SELECT id FROM activities WHERE name = '3A Storia 2h'");
+  const [[lostClass]] = school.server.query("SELECT id FROM activities WHERE name = '5B Storia 2h'");
+  await page.goto(`${school.server.baseURL}/`);
   assert.deepEqual(await attentionLines(page), [
     "Bianchi Nicolò: 21 / 18 · 3 over",
     "Esposito Marco: 12 / 18 · 6 under",
@@ -71,7 +55,7 @@ test("the dashboard lists what needs attention, each line linking where it is fi
     "5B Storia 2h: its class no longer exists.",
   ]);
   const links = await page.locator(".attention a").evaluateAll((as) => as.map((a) => a.getAttribute("href")));
-  const t = ids.teachers;
+  const t = school.ids.teachers;
   assert.deepEqual(links, [
     `/teachers/${t["Nicolò Bianchi"]}`, `/teachers/${t["Marco Esposito"]}`, `/teachers/${t["Chiara Ricci"]}`,
     `/teachers/${t["Anna Rossi"]}`, `/activities/${lostTeacher}/update`, `/activities/${lostClass}/update`,
@@ -85,7 +69,7 @@ test("the dashboard lists what needs attention, each line linking where it is fi
   await page.getByLabel("Weekly hours").fill("18");
   await page.getByRole("button", { name: "Save" }).click();
   await page.waitForURL(/\/activities$/);
-  await page.goto(`${server.baseURL}/`);
+  await page.goto(`${school.server.baseURL}/`);
   assert.deepEqual(await attentionLines(page), [
     "Bianchi Nicolò: 21 / 18 · 3 over",
     "Esposito Marco: 12 / 18 · 6 under",
