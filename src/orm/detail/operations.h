@@ -8,6 +8,7 @@
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,16 +21,24 @@ namespace detail {
 
 using db::detail::TargetOf;
 
-// Each hook runs when the record's type defines it.
-#define ORVANE_ORM_HOOK(Name)                      \
-  template <class T>                               \
-  base::Error call##Name(T& record, DB& tx) {      \
-    if constexpr (requires { record.Name(tx); }) { \
-      return record.Name(tx);                      \
-    } else {                                       \
-      return {};                                   \
-    }                                              \
-  }
+// Each hook runs when the record's type defines it. A hook declared without a handle
+// cannot touch the database, which lets a write without other such work skip its
+// transaction.
+#define ORVANE_ORM_HOOK(Name)                                         \
+  template <class T>                                                  \
+  base::Error call##Name(T& record, DB& tx) {                         \
+    if constexpr (requires { record.Name(tx); }) {                    \
+      return record.Name(tx);                                         \
+    } else if constexpr (requires { record.Name(); }) {               \
+      return record.Name();                                           \
+    } else {                                                          \
+      return {};                                                      \
+    }                                                                 \
+  }                                                                   \
+  template <class T>                                                  \
+  constexpr bool Name##UsesDatabase = requires(T & record, DB & tx) { \
+    record.Name(tx);                                                  \
+  };
 ORVANE_ORM_HOOK(BeforeSave)
 ORVANE_ORM_HOOK(BeforeCreate)
 ORVANE_ORM_HOOK(AfterCreate)
@@ -39,6 +48,24 @@ ORVANE_ORM_HOOK(AfterSave)
 ORVANE_ORM_HOOK(BeforeDelete)
 ORVANE_ORM_HOOK(AfterDelete)
 #undef ORVANE_ORM_HOOK
+
+enum class Sequence { Storing, Updating, Deleting };
+
+// Whether a hook of the sequence may read or write the database.
+template <class T>
+constexpr bool hooksUseDatabase(Sequence sequence) {
+  switch (sequence) {
+    case Sequence::Storing:
+      return BeforeSaveUsesDatabase<T> || BeforeCreateUsesDatabase<T> ||
+             AfterCreateUsesDatabase<T> || AfterSaveUsesDatabase<T>;
+    case Sequence::Updating:
+      return BeforeSaveUsesDatabase<T> || BeforeUpdateUsesDatabase<T> ||
+             AfterUpdateUsesDatabase<T> || AfterSaveUsesDatabase<T>;
+    case Sequence::Deleting:
+      return BeforeDeleteUsesDatabase<T> || AfterDeleteUsesDatabase<T>;
+  }
+  return true;
+}
 
 // The list a list member holds, created when absent.
 template <class M>
@@ -275,6 +302,73 @@ base::Error saveLists(DB& tx, T& record) {
   return err;
 }
 
+// True when steps 2 and 5 of the write sequences would save something.
+template <class T>
+bool holdsRelatedRecords(T& record) {
+  bool holds = false;
+  db::detail::forEachRelation(record, [&](const db::Relation& rel, auto& member) {
+    using M = std::remove_cvref_t<decltype(member)>;
+    if constexpr (base::Described<M>) {
+      holds =
+          holds || (rel.kind == db::RelationKind::BelongsTo && !db::detail::isEmptyForm(member));
+    } else if constexpr (base::IsList<M>) {
+      auto* elements = elementsOf(member);
+      holds = holds || (elements && !elements->empty());
+    }
+  });
+  return holds;
+}
+
+// Runs the steps of a write sequence in one transaction, restoring the record before a
+// run that follows a deadlock. When nothing in the sequence but its one statement
+// touches the database, that statement alone in autocommit is the same transaction,
+// and it is sent without START TRANSACTION and COMMIT around it.
+template <class T, class Steps>
+base::Error runSequence(const db::Session& session, T& record, bool alone, Steps steps) {
+  if (alone || session.InTransaction()) {
+    DB db(session.Plain());
+    return steps(db);
+  }
+  const T before = record;
+  bool again = false;
+  return session.Transaction([&](const db::Session& s) -> base::Error {
+    if (std::exchange(again, true)) record = before;
+    DB tx(s);
+    return steps(tx);
+  });
+}
+
+// The storing and updating sequences around `statement(conn)`: hooks, related records
+// first and after, timestamps.
+template <class T, class Statement>
+base::Error writeSequence(const db::Session& session, T& record, Sequence sequence,
+                          Statement statement) {
+  const bool withAssociations = !session.OmitAssociations();
+  const bool creating = sequence == Sequence::Storing;
+  const bool alone =
+      !hooksUseDatabase<T>(sequence) && !(withAssociations && holdsRelatedRecords(record));
+  return runSequence(session, record, alone, [&](DB& tx) -> base::Error {
+    if (base::Error err = callBeforeSave(record, tx)) return err;
+    if (base::Error err = creating ? callBeforeCreate(record, tx) : callBeforeUpdate(record, tx))
+      return err;
+    if (withAssociations)
+      if (base::Error err = saveBelongsTo(tx, record)) return err;
+    const base::Time now = base::Now();
+    if (creating) {
+      if (record.CreatedAt.IsZero()) record.CreatedAt = now;
+      if (record.UpdatedAt.IsZero()) record.UpdatedAt = now;
+    } else {
+      record.UpdatedAt = now;
+    }
+    if (base::Error err = tx.Session().WithConn(statement)) return err;
+    if (withAssociations)
+      if (base::Error err = saveLists(tx, record)) return err;
+    if (base::Error err = creating ? callAfterCreate(record, tx) : callAfterUpdate(record, tx))
+      return err;
+    return callAfterSave(record, tx);
+  });
+}
+
 template <class V>
 base::Error assignValue(auto& member, const V& value) {
   using M = std::remove_cvref_t<decltype(member)>;
@@ -360,70 +454,41 @@ base::Result<std::int64_t> DB::Count() const {
 
 template <class T>
 base::Error DB::Create(T& record) const {
-  const bool withAssociations = !session_.OmitAssociations();
-  return session_.Transaction([&](const db::Session& s) -> base::Error {
-    DB tx(s);
-    if (base::Error err = detail::callBeforeSave(record, tx)) return err;
-    if (base::Error err = detail::callBeforeCreate(record, tx)) return err;
-    if (withAssociations)
-      if (base::Error err = detail::saveBelongsTo(tx, record)) return err;
-    base::Time now = base::Now();
-    if (record.CreatedAt.IsZero()) record.CreatedAt = now;
-    if (record.UpdatedAt.IsZero()) record.UpdatedAt = now;
-    std::vector<db::Value> params;
-    db::detail::columnValues(record, params, false);
-    base::Error err = s.WithConn([&](db::Conn& c) -> base::Error {
-      auto res = c.Exec(db::detail::Table<T>().insert, params);
-      if (!res) return res.error();
-      record.ID = res->insertID;
-      return {};
-    });
-    if (err) return err;
-    if (withAssociations)
-      if ((err = detail::saveLists(tx, record))) return err;
-    if ((err = detail::callAfterCreate(record, tx))) return err;
-    return detail::callAfterSave(record, tx);
-  });
+  return detail::writeSequence(session_, record, detail::Sequence::Storing,
+                               [&](db::Conn& c) -> base::Error {
+                                 std::vector<db::Value> params;
+                                 db::detail::columnValues(record, params, false);
+                                 auto res = c.Exec(db::detail::Table<T>().insert, params);
+                                 if (!res) return res.error();
+                                 record.ID = res->insertID;
+                                 return {};
+                               });
 }
 
 template <class T>
 base::Error DB::Save(T& record) const {
   if (record.ID == 0) return Create(record);
-  const bool withAssociations = !session_.OmitAssociations();
-  return session_.Transaction([&](const db::Session& s) -> base::Error {
-    DB tx(s);
-    if (base::Error err = detail::callBeforeSave(record, tx)) return err;
-    if (base::Error err = detail::callBeforeUpdate(record, tx)) return err;
-    if (withAssociations)
-      if (base::Error err = detail::saveBelongsTo(tx, record)) return err;
-    record.UpdatedAt = base::Now();
-    const auto& t = db::detail::Table<T>();
-    base::Error err = s.WithConn([&](db::Conn& c) -> base::Error {
-      std::vector<db::Value> params;
-      db::detail::columnValues(record, params, false);
-      params.emplace_back(static_cast<std::uint64_t>(record.ID));
-      auto res = c.Exec(t.update, params);
-      if (!res) return res.error();
-      if (res->affected > 0) return {};
-      // Nothing changed: either the row already holds these values (read it back), or
-      // there is no live row with this id (store one under it).
-      std::vector<db::Value> idParam{static_cast<std::uint64_t>(record.ID)};
-      db::detail::OneSink<T> sink(record);
-      std::string sql = t.selectFrom + " WHERE " + t.quoted + ".`id` = ? AND " + t.deletedAt +
-                        " ORDER BY " + t.quoted + ".`id` LIMIT 1";
-      if (base::Error e = c.Query(sql, idParam, sink)) return e;
-      if (sink.rows > 0) return {};
-      params.clear();
-      db::detail::columnValues(record, params, true);
-      auto inserted = c.Exec(t.insertWithID, params);
-      return inserted ? base::Error() : inserted.error();
-    });
-    if (err) return err;
-    if (withAssociations)
-      if ((err = detail::saveLists(tx, record))) return err;
-    if ((err = detail::callAfterUpdate(record, tx))) return err;
-    return detail::callAfterSave(record, tx);
-  });
+  const auto& t = db::detail::Table<T>();
+  return detail::writeSequence(
+      session_, record, detail::Sequence::Updating, [&](db::Conn& c) -> base::Error {
+        std::vector<db::Value> params;
+        db::detail::columnValues(record, params, false);
+        params.emplace_back(static_cast<std::uint64_t>(record.ID));
+        auto res = c.Exec(t.update, params);
+        if (!res) return res.error();
+        if (res->affected > 0) return {};
+        // Nothing changed: either the row already holds these values (read it back), or
+        // there is no live row with this id (store one under it).
+        std::vector<db::Value> idParam{static_cast<std::uint64_t>(record.ID)};
+        db::detail::OneSink<T> sink(record);
+        std::string sql = t.selectFrom + " WHERE " + t.quoted + ".`id` = ? AND " + t.deletedAt +
+                          " ORDER BY " + t.quoted + ".`id` LIMIT 1";
+        if (base::Error e = c.Query(sql, idParam, sink)) return e;
+        if (sink.rows > 0) return {};
+        params.clear();
+        db::detail::columnValues(record, params, true);
+        return db::ErrorOf(c.Exec(t.insertWithID, params));
+      });
 }
 
 template <class T, class V>
@@ -433,34 +498,23 @@ base::Error DB::UpdateColumn(T& record, std::string_view column, const V& value)
   if (!db::detail::withColumn(record, column, [&](auto& member) {
         if (!(assigned = detail::assignValue(member, value))) bound = db::detail::toValue(member);
       }))
-    return base::Error(
+    return db::UsageError(
         fmt::format("UpdateColumn: {} has no column {}", db::detail::TypeName<T>(), column));
   if (assigned) return assigned;
-  const bool withAssociations = !session_.OmitAssociations();
-  return session_.Transaction([&](const db::Session& s) -> base::Error {
-    DB tx(s);
-    if (base::Error err = detail::callBeforeSave(record, tx)) return err;
-    if (base::Error err = detail::callBeforeUpdate(record, tx)) return err;
-    if (withAssociations)
-      if (base::Error err = detail::saveBelongsTo(tx, record)) return err;
-    record.UpdatedAt = base::Now();
-    const auto& t = db::detail::Table<T>();
-    std::string sql = "UPDATE " + t.quoted + " SET " + db::Quote(column) +
-                      " = ?, `updated_at` = ? WHERE " + t.quoted + ".`id` = ? AND " + t.deletedAt;
+  const auto& t = db::detail::Table<T>();
+  const std::string sql = "UPDATE " + t.quoted + " SET " + db::Quote(column) +
+                          " = ?, `updated_at` = ? WHERE " + t.quoted + ".`id` = ? AND " +
+                          t.deletedAt;
+  return detail::writeSequence(session_, record, detail::Sequence::Updating, [&](db::Conn& c) {
     std::vector<db::Value> params{bound, record.UpdatedAt, static_cast<std::uint64_t>(record.ID)};
-    base::Error err = s.WithConn([&](db::Conn& c) { return db::ErrorOf(c.Exec(sql, params)); });
-    if (err) return err;
-    if (withAssociations)
-      if ((err = detail::saveLists(tx, record))) return err;
-    if ((err = detail::callAfterUpdate(record, tx))) return err;
-    return detail::callAfterSave(record, tx);
+    return db::ErrorOf(c.Exec(sql, params));
   });
 }
 
 template <class T>
 base::Error DB::Delete(T& record) const {
-  return session_.Transaction([&](const db::Session& s) -> base::Error {
-    DB tx(s);
+  const bool alone = !detail::hooksUseDatabase<T>(detail::Sequence::Deleting);
+  return detail::runSequence(session_, record, alone, [&](DB& tx) -> base::Error {
     if (base::Error err = detail::callBeforeDelete(record, tx)) return err;
     const auto& t = db::detail::Table<T>();
     std::vector<db::Value> params{base::Now()};
@@ -470,7 +524,8 @@ base::Error DB::Delete(T& record) const {
     conditions.insert(conditions.end(), session_.Conditions().begin(), session_.Conditions().end());
     std::string sql = "UPDATE " + t.quoted + " SET `deleted_at` = ?";
     db::detail::appendWhere(sql, params, t, conditions);
-    base::Error err = s.WithConn([&](db::Conn& c) { return db::ErrorOf(c.Exec(sql, params)); });
+    base::Error err =
+        tx.Session().WithConn([&](db::Conn& c) { return db::ErrorOf(c.Exec(sql, params)); });
     if (err) return err;
     return detail::callAfterDelete(record, tx);
   });
@@ -571,7 +626,13 @@ base::Error append(const DB& db, std::string_view field, std::span<T* const> rec
   if (!rel) return rel.error();
   const db::ModelRef& model = db.Session().Model();
   const std::uint64_t ownerID = static_cast<const OwnerOps*>(model.ops)->id(model.owner);
+  std::vector<T> before;
+  if (!db.InTransaction())
+    for (T* r : records) before.push_back(*r);
+  bool again = false;
   base::Error err = db.Transaction([&](DB& tx) -> base::Error {
+    if (std::exchange(again, true))
+      for (std::size_t i = 0; i < before.size(); ++i) *records[i] = before[i];
     for (T* r : records)
       if (base::Error e = appendOne(tx, *rel, ownerID, *r)) return e;
     return {};
