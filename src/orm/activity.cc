@@ -1,6 +1,13 @@
+#include <fmt/format.h>
+
 #include "orm/orm.h"
 
 namespace orm {
+
+std::string Activity::ComposeName(std::string_view className, std::string_view subjectName,
+                                  std::int64_t hours) {
+  return fmt::format("{} {} {}h", className, subjectName, hours);
+}
 
 base::Error Activity::BeforeUpdate(DB& tx) {
   Activity stored;

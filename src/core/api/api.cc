@@ -133,6 +133,12 @@ http::Router Handlers() {
   r.Handle("/classes/{id}/update", getPost, guarded(classesUpdateHandler));
   r.Handle("/classes/{id}/delete", del, guarded(classesDeleteHandler));
   r.Handle("/classes/import", post, guarded(classesImportHandler));
+  // Beyond the table above, on paths that no route of it matches.
+  r.Handle("/activities/import", post, guarded(activitiesImportHandler));
+  r.Handle("/teachers.csv", get, guarded(teachersExportHandler));
+  r.Handle("/subjects.csv", get, guarded(subjectsExportHandler));
+  r.Handle("/classes.csv", get, guarded(classesExportHandler));
+  r.Handle("/activities.csv", get, guarded(activitiesExportHandler));
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;
 }
