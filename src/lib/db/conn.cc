@@ -9,12 +9,12 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "lib/base/thread_safety.h"
 #include "lib/db/db.h"
 #include "lib/db/detail/pool.h"
 #include "lib/log/log.h"
@@ -23,7 +23,7 @@ namespace db {
 namespace {
 
 // Database error lines leave from a thread of their own, so that a failing request
-// never waits for the terminal.
+// never waits for the terminal. Thread-safe: the queue is guarded by mu_.
 class ErrorLog {
  public:
   static ErrorLog& Get() {
@@ -32,7 +32,7 @@ class ErrorLog {
   }
   void Write(std::string text) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       queue_.push_back(std::move(text));
     }
     cv_.notify_one();
@@ -42,18 +42,18 @@ class ErrorLog {
   ErrorLog() {
     std::thread([this] {
       for (;;) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
+        base::MutexLock lock(mu_);
+        while (queue_.empty()) lock.Wait(cv_);
         std::string text = std::move(queue_.front());
         queue_.pop_front();
-        lock.unlock();
+        lock.Unlock();
         logging::DatabaseError(text);
       }
     }).detach();
   }
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> queue_;
+  std::deque<std::string> queue_ GUARDED_BY(mu_);
 };
 
 bool connectionLost(unsigned code) {

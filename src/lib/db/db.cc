@@ -275,7 +275,7 @@ base::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, int size) {
 Pool::~Pool() = default;
 
 base::Result<std::unique_ptr<Conn>> Pool::Acquire() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.connectTimeout);
   for (;;) {
     while (!idle_.empty()) {
@@ -283,23 +283,22 @@ base::Result<std::unique_ptr<Conn>> Pool::Acquire() {
       idle_.pop_back();
       if (detail::Alive(*c)) return c;
       --open_;
-      lock.unlock();
+      lock.Unlock();
       c.reset();  // closing may touch the network: not under the lock
-      lock.lock();
+      lock.Lock();
     }
     if (open_ < size_) {
       ++open_;
-      lock.unlock();
+      lock.Unlock();
       auto c = detail::Connect(options_);
       if (!c) {
-        lock.lock();
+        lock.Lock();
         --open_;
         freed_.notify_one();
       }
       return c;
     }
-    if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-        open_ >= size_)
+    if (!lock.WaitUntil(freed_, deadline) && idle_.empty() && open_ >= size_)
       return base::Error(fmt::format("database: all {} connections stayed busy for {}s", size_,
                                      options_.connectTimeout));
   }
@@ -308,17 +307,17 @@ base::Result<std::unique_ptr<Conn>> Pool::Acquire() {
 void Pool::Release(std::unique_ptr<Conn> c) {
   if (c->Broken()) {
     c.reset();
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     --open_;
   } else {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     idle_.push_back(std::move(c));
   }
   freed_.notify_one();
 }
 
 PoolStats Pool::Stats() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return {open_, static_cast<int>(idle_.size()), size_};
 }
 
