@@ -21,8 +21,18 @@ export function decode(bytes) {
   try {
     return { text: new TextDecoder("utf-8", { fatal: true, ignoreBOM: true }).decode(body), encoding: "utf-8", bom };
   } catch {
-    return { text: new TextDecoder("windows-1252").decode(body), encoding: "windows-1252", bom };
+    return { text: windows1252(body), encoding: "windows-1252", bom };
   }
+}
+
+// Windows-1252 is Latin-1 but for 0x80-0x9F, which hold € ‚ ƒ „ … † ‡ ˆ ‰ Š ‹ Œ Ž ‘ ’ “ ” •
+// – — ˜ ™ š › œ ž Ÿ (five of them unassigned, kept as their C1 code). Decoded here rather
+// than by TextDecoder, whose "windows-1252" is Latin-1 in some runtimes.
+const high = "€\x81‚ƒ„…†‡ˆ‰Š‹Œ\x8dŽ\x8f\x90‘’“”•–—˜™š›œ\x9džŸ";
+function windows1252(bytes) {
+  let out = "";
+  for (const b of bytes) out += b >= 0x80 && b < 0xa0 ? high[b - 0x80] : String.fromCharCode(b);
+  return out;
 }
 
 const separators = [",", ";", "\t"];
@@ -135,9 +145,10 @@ export function parse(text, separator = ",") {
 
 // The field as the server's reader takes it back: quoted when it holds a comma, a quote
 // or a line end, or when it is the one empty field of its row (an empty line is skipped).
+// A CR before an LF is written twice, since the reader takes CR LF for one LF.
 function field(value, alone) {
-  if (/[",\r\n]/.test(value) || (alone && value === "")) return `"${value.replaceAll('"', '""')}"`;
-  return value;
+  if (!/[",\r\n]/.test(value) && !(alone && value === "")) return value;
+  return `"${value.replaceAll('"', '""').replaceAll("\r\n", "\r\r\n")}"`;
 }
 
 // The rows written comma-separated with CR LF line ends. Each row starts on the line it

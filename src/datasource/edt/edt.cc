@@ -248,9 +248,11 @@ void AppendRow(std::string& out, std::initializer_list<std::string_view> fields)
       continue;
     }
     out.push_back('"');
-    for (char c : field) {
-      if (c == '"') out.push_back('"');
-      out.push_back(c);
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      // A quote is doubled; a CR before an LF too, as the reader takes CR LF for one LF.
+      if (field[i] == '"' || (field[i] == '\r' && i + 1 < field.size() && field[i + 1] == '\n'))
+        out.push_back(field[i]);
+      out.push_back(field[i]);
     }
     out.push_back('"');
   }

@@ -50,8 +50,9 @@ base::Result<EDT> NewImporter(std::string_view data, const FieldMap& fields);
 
 // Appends one row that NewImporter reads back as exactly these fields: joined by
 // commas and ended by CR LF, as spreadsheets write it. A field holding a comma, a
-// double quote or a line end is quoted with its quotes doubled, and so is the lone
-// empty field of a one-column row, which would otherwise be an empty line and skipped.
+// double quote or a line end is quoted with its quotes doubled (and a CR before an LF,
+// which the reader would take for one LF with it), and so is the lone empty field of a
+// one-column row, which would otherwise be an empty line and skipped.
 void AppendRow(std::string& out, std::initializer_list<std::string_view> fields);
 
 }  // namespace edt

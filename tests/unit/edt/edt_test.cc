@@ -259,8 +259,13 @@ TEST(NewImporter, EachRecordKnowsTheLineItBeginsOn) {
 // Every row written comes back from the reader as exactly its fields.
 TEST(AppendRow, ReadsBackUnchanged) {
   const std::vector<std::vector<std::string>> rows{
-      {"NOME", "COGNOME"}, {"Maria, Luisa", "D'Amico"}, {"Gian \"Gigi\"", "\"Rossi\""},
-      {"", "two\nlines"},  {" spaced ", "cr\ralone"},   {"", ""},
+      {"NOME", "COGNOME"},
+      {"Maria, Luisa", "D'Amico"},
+      {"Gian \"Gigi\"", "\"Rossi\""},
+      {"", "two\nlines"},
+      {" spaced ", "cr\ralone"},
+      {"cr lf\r\n", "\r\r\n"},
+      {"", ""},
   };
   std::string csv;
   for (const auto& r : rows) edt::AppendRow(csv, {r[0], r[1]});
