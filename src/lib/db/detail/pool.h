@@ -13,6 +13,11 @@
 
 namespace db::detail {
 
+// The numbers of the failures this layer raises itself; the server's are positive.
+constexpr int kRecordNotFoundCode = -1;
+constexpr int kUsageCode = -2;
+constexpr int kBusyCode = -3;
+
 struct Options {
   std::string user, password;
   bool unixSocket = false;
