@@ -8,6 +8,7 @@
 
 #include "core/api/handler.h"
 #include "datasource/edt/edt.h"
+#include "lib/log/log.h"
 #include "orm/import.h"
 
 namespace api {
@@ -32,15 +33,15 @@ std::string importOutcome(std::string_view noun, const orm::ImportReport& report
                           const edt::EDT& importer);
 
 // Reads the file of the multipart form field `field`, maps its headers with `fields`,
-// creates one `Kind` per row, and redirects with 303 to `target`, the next page saying
-// how many rows were stored and which ones the database refused. A file that does not
-// read, or whose rows lack a column the kind needs, aborts and stores nothing.
+// creates one `Kind` per row, writes how many rows were stored and which ones the
+// database refused as a progress line, and redirects with 303 to `target`. A file that
+// does not read, or whose rows lack a column the kind needs, aborts and stores nothing.
 template <orm::Buildable Kind>
 void importUpload(http::ResponseWriter& w, http::Request& r, std::string_view field,
                   const edt::FieldMap& fields, std::string_view target, std::string_view noun) {
   edt::EDT importer = must(edt::NewImporter(uploadedText(r, field), fields));
   orm::ImportReport report = must(orm::ImportReporting<Kind>(importer));
-  (void)importOutcome(noun, report, importer);
+  logging::Progressf("{}", importOutcome(noun, report, importer));
   http::Redirect(w, r, target, 303);
 }
 
