@@ -103,11 +103,12 @@ test("spreadsheet files posted directly are read by the server's rules alone", a
   assert.deepEqual(live("teachers", "name, surname").slice(-3, -1), [["Luc\uFFFDa", "G\uFFFDmez"], ["Fran\uFFFDois", "D'Alembert"]]);
 });
 
-test("the list after an upload names the rows the database refused", async () => {
+test("an upload stores every row the database takes and names the ones it refuses", async () => {
   const before = live("teachers").length;
   const csv = `NOME,COGNOME\nAda,Lovelace\n\n${"x".repeat(256)},Lungo\nGrace,Hopper\n,\n`;
   const reply = await upload("/teachers/import", "teachers_import", csv);
   assert.equal(reply.status, 303);
   assert.equal(reply.headers.get("location"), "/teachers");
   assert.deepEqual(live("teachers", "name, surname").slice(before), [["Ada", "Lovelace"], ["Grace", "Hopper"], ["", ""]]);
+  assert.match(server.stderr(), /\d \d\d:\d\d:\d\d 3 teachers imported; 1 row refused: line 4: Data too long for column 'name' at row 1\n/);
 });
