@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import { root, startServer, request, form, loggedIn } from "./server.js";
-import { launchBrowser, logIn } from "./browser.js";
+import { launchBrowser, loggedInPage as open } from "./browser.js";
 
 const fixture = (name) => path.join(root, "tests/fixtures/spreadsheets", name);
 
@@ -19,16 +19,7 @@ after(async () => {
   await server?.stop();
 });
 
-async function loggedInPage() {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const failures = [];
-  page.on("pageerror", (err) => failures.push(err.message));
-  await logIn(page, server.baseURL);
-  await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
-  return { context, page, failures };
-}
-
+const loggedInPage = () => open(browser, server.baseURL);
 const live = (table, columns) => server.query(`SELECT ${columns} FROM ${table} WHERE deleted_at IS NULL ORDER BY id`);
 
 const files = [
