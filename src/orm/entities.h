@@ -96,6 +96,8 @@ struct Teacher : RecordBase, Credential {
   base::Error AfterDelete(DB& tx);
   // Recomputes CurrHours from the teacher's live activities and stores it.
   base::Error CalcHours(DB& tx);
+  // The unsaved teacher an import record describes; Create stores it.
+  static base::Result<Teacher> FromRecord(const datasource::ImportRecord& record);
   base::Error Create(DB& db, const datasource::ImportRecord& record) const;
 
   // Read-only questions page templates ask; each reads the database afresh.
@@ -125,6 +127,7 @@ struct Subject : RecordBase {
       db::ManyToMany("Teachers", "teacher_subjects"),
   }};
 
+  static base::Result<Subject> FromRecord(const datasource::ImportRecord& record);
   base::Error Create(DB& db, const datasource::ImportRecord& record) const;
 };
 BOOST_DESCRIBE_STRUCT(Subject, (RecordBase), (Name, DepartmentId, TeacherID, Teachers))
@@ -148,6 +151,7 @@ struct Class : RecordBase {
       db::ManyToMany("Teachers", "teacher_classes"),
   }};
 
+  static base::Result<Class> FromRecord(const datasource::ImportRecord& record);
   base::Error Create(DB& db, const datasource::ImportRecord& record) const;
 };
 BOOST_DESCRIBE_STRUCT(Class, (RecordBase),
@@ -174,6 +178,10 @@ struct Activity : RecordBase {
       db::BelongsTo("Subject", "SubjectID"),
   }};
 
+  // The name an activity is stored under: "<class> <subject> <hours>h" ("1B Storia 2h").
+  static std::string ComposeName(std::string_view className, std::string_view subjectName,
+                                 std::int64_t hours);
+
   // Storage hooks that keep the teacher's classes, subjects and hours in step.
   base::Error BeforeUpdate(DB& tx);
   base::Error AfterCreate(DB& tx);
@@ -183,11 +191,15 @@ struct Activity : RecordBase {
  private:
   base::Error createUpdateActivity(DB& tx);
   base::Error updateRelatedTeacher(DB& tx, std::uint64_t teacherID);
-  base::Error deleteRelatedTeacherAssociations(DB& tx, std::uint64_t teacherID);
+  base::Error deleteRelatedTeacherAssociations(DB& tx, std::uint64_t teacherID,
+                                               std::uint64_t classID, std::uint64_t subjectID);
   base::Error deleteActivity(DB& tx);
 
-  // The teacher stored before the running update; never stored, decoded or written.
+  // The teacher, class and subject stored before the running update; never stored,
+  // decoded or written.
   std::uint64_t prevTeacherID = 0;
+  std::uint64_t prevClassID = 0;
+  std::uint64_t prevSubjectID = 0;
 };
 BOOST_DESCRIBE_STRUCT(Activity, (RecordBase),
                       (Name, Class, Teacher, Subject, ClassID, TeacherID, SubjectID, Hours))
