@@ -37,3 +37,15 @@ export const viewports = {
 // How far the page scrolls sideways (0 when it fits the window).
 export const sidewaysScroll = (page) =>
   page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+
+// A new context of `browser`, logged in and on the page the login lands on; `failures`
+// collects the page's script errors.
+export async function loggedInPage(browser, baseURL) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const failures = [];
+  page.on("pageerror", (err) => failures.push(err.message));
+  await logIn(page, baseURL);
+  await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
+  return { context, page, failures };
+}
