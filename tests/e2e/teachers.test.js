@@ -56,8 +56,10 @@ test("add a teacher, give it a class and a subject, take the class away", async 
   await page.getByRole("group", { name: "Give subjects" }).getByRole("checkbox", { name: "Chimica" }).check();
   await page.getByRole("button", { name: "Give subjects" }).click();
   await page.getByRole("link", { name: "Chimica", exact: true }).waitFor();
-  // Only what the teacher does not hold is offered.
-  assert.deepEqual(await page.getByRole("group", { name: "Give classes" }).locator("label").allInnerTexts(), ["10B"]);
+  // Only what the teacher does not hold is offered, once the reloaded page has its list.
+  const left = page.getByRole("group", { name: "Give classes" });
+  await left.getByRole("checkbox").first().waitFor();
+  assert.deepEqual(await left.locator("label").allInnerTexts(), ["10B"]);
 
   page.once("dialog", (dialog) => dialog.accept());
   await page.getByRole("row", { name: /2A/ }).getByRole("button", { name: "Remove" }).click();
