@@ -14,7 +14,8 @@
 namespace api {
 namespace {
 
-// Checks the login token of every guarded request before its handler runs.
+// Checks the login token of every guarded request before its handler runs. Thread-safe:
+// holds nothing, so the one instance serves every request thread.
 class JWTMiddleware {
  public:
   http::Handler Wrap(http::Handler next) const {
