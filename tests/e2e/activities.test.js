@@ -3,18 +3,17 @@
 // lists the class the other one needs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, request, form, loggedIn } from "./server.js";
-import { launchBrowser, logIn } from "./browser.js";
+import { startServer, postForms } from "./server.js";
+import { launchBrowser, openPage, logIn } from "./browser.js";
 
 let server, browser;
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const cookie = loggedIn();
-  for (const [path, fields] of [["/classes/add", { Name: "1A" }], ["/classes/add", { Name: "4A" }], ["/subjects/add", { Name: "Matematica" }], ["/subjects/add", { Name: "Fisica" }], ["/teachers/add", { Name: "Carla", Surname: "Ferrari" }]]) {
-    const reply = await request(server, path, { method: "POST", cookie, ...form(fields) });
-    assert.equal(reply.status, 303);
-  }
+  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+  await postForms(server, [
+    ["/classes/add", { Name: "1A" }], ["/classes/add", { Name: "4A" }],
+    ["/subjects/add", { Name: "Matematica" }], ["/subjects/add", { Name: "Fisica" }],
+    ["/teachers/add", { Name: "Carla", Surname: "Ferrari" }],
+  ]);
 });
 after(async () => {
   await browser?.close();
@@ -22,10 +21,7 @@ after(async () => {
 });
 
 test("deleting one of a teacher's two activities in a class leaves the class on the teacher's page", async () => {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const failures = [];
-  page.on("pageerror", (err) => failures.push(err.message));
+  const { context, page, failures } = await openPage(browser);
   await logIn(page, server.baseURL);
   await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
 

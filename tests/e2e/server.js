@@ -115,3 +115,13 @@ export function request(server, pathAndQuery, { method = "GET", cookie, body, he
 export function form(fields) {
   return { body: new URLSearchParams(fields).toString(), headers: { "content-type": "application/x-www-form-urlencoded" } };
 }
+
+// Posts each [path, fields] form in turn as the logged-in administrator; each must
+// answer 303.
+export async function postForms(server, forms) {
+  const cookie = loggedIn();
+  for (const [path, fields] of forms) {
+    const reply = await request(server, path, { method: "POST", cookie, ...form(fields) });
+    if (reply.status !== 303) throw new Error(`${path}: ${reply.status} ${await reply.text()}`);
+  }
+}
