@@ -304,9 +304,12 @@ describe("dashboard", () => {
                INSERT INTO subjects (name) VALUES ('Math'), ('Art');
                INSERT INTO activities (name, class_id, teacher_id, subject_id, hours) VALUES ('a', 1, 1, 1, 3), ('b', 2, 1, 2, 1), ('c', 4, 2, 1, 2), ('d', 3, 0, 2, 5);
                INSERT INTO teacher_classes (teacher_id, class_id) VALUES (2, 3);`);
+      const stamps = () => s.query("SELECT updated_at FROM classes UNION ALL SELECT updated_at FROM subjects");
+      const before = stamps();
       const reload = await request(s, "/?reload_issues=true", { cookie });
       assert.equal(reload.status, 303);
       assert.deepEqual(pairs("classes"), ["1:1", "1:2", "2:3"]);
+      assert.deepEqual(stamps(), before);  // the classes and subjects themselves are not written
       assert.deepEqual(pairs("subjects"), ["1:1", "1:2", "2:1"]);
       assert.deepEqual(s.query("SELECT curr_hours FROM teachers ORDER BY id"), [["4"], ["2"]]);
     } finally {
