@@ -4,7 +4,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, postForms } from "./server.js";
-import { launchBrowser, openPage, logIn } from "./browser.js";
+import { launchBrowser, loggedInPage } from "./browser.js";
 
 let server, browser;
 before(async () => {
@@ -21,9 +21,7 @@ after(async () => {
 });
 
 test("deleting one of a teacher's two activities in a class leaves the class on the teacher's page", async () => {
-  const { context, page, failures } = await openPage(browser);
-  await logIn(page, server.baseURL);
-  await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
+  const { context, page, failures } = await loggedInPage(browser, server.baseURL);
 
   for (const [subject, hours] of [["Matematica", "3"], ["Fisica", "2"]]) {
     await page.goto(`${server.baseURL}/activities`);

@@ -21,15 +21,6 @@ export async function launchBrowser() {
   });
 }
 
-// A fresh browser context and page; `failures` collects the page's uncaught script errors.
-export async function openPage(browser) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const failures = [];
-  page.on("pageerror", (err) => failures.push(err.message));
-  return { context, page, failures };
-}
-
 export async function logIn(page, baseURL) {
   await page.goto(`${baseURL}/login`);
   await page.getByLabel("User name").fill(admin.username);
