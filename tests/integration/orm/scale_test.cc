@@ -31,8 +31,8 @@ class ScaleTest : public support::DatabaseTest {
     Sql("INSERT INTO activities (id, created_at, updated_at, name, class_id, teacher_id, "
         "subject_id, hours) SELECT seq, " +
         now + ", CONCAT('A', seq), seq, seq, seq, 2 " + seq);
-    Sql("INSERT INTO issues (created_at, updated_at, description, type, teacher_id) SELECT " +
-        now + ", CONCAT('I', seq), 7, seq " + seq);
+    Sql("INSERT INTO issues (created_at, updated_at, description, type, teacher_id) SELECT " + now +
+        ", CONCAT('I', seq), 7, seq " + seq);
     Sql("INSERT INTO teacher_subjects (subject_id, teacher_id) SELECT seq, seq " + seq);
     Sql("INSERT INTO teacher_classes (teacher_id, class_id) SELECT seq, 1 " + seq);
     Sql("UPDATE teachers SET deleted_at = NOW() WHERE id = 5");
@@ -131,6 +131,14 @@ TEST_F(ScaleTest, RemovingManyRecordsFromAnAssociation) {
   ASSERT_FALSE(currDB.Model(first).Related(teachers, "Teachers"));
   ASSERT_FALSE(currDB.Model(first).Association("Teachers").Delete(teachers));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM teacher_classes"), "1");  // the deleted teacher's
+}
+
+TEST_F(ScaleTest, DeletingATeacherWithMoreIssuesThanOneStatementBinds) {
+  Sql("UPDATE issues SET teacher_id = 1");
+  orm::Teacher first;
+  ASSERT_FALSE(currDB.First(first, 1));
+  ASSERT_FALSE(currDB.Delete(first));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM issues WHERE deleted_at IS NULL"), "0");
 }
 
 }  // namespace
