@@ -164,6 +164,13 @@ http::Router Handlers() {
   r.Handle("/classes/{id}/update", getPost, guarded(classesUpdateHandler));
   r.Handle("/classes/{id}/delete", del, guarded(classesDeleteHandler));
   r.Handle("/classes/import", post, guarded(classesImportHandler));
+  // Added after the routes above, on paths none of them matches, so that each of those
+  // still serves exactly what it did.
+  r.Handle("/activities/import", post, guarded(activitiesImportHandler));
+  r.Handle("/teachers.csv", get, guarded(teachersExportHandler));
+  r.Handle("/subjects.csv", get, guarded(subjectsExportHandler));
+  r.Handle("/classes.csv", get, guarded(classesExportHandler));
+  r.Handle("/activities.csv", get, guarded(activitiesExportHandler));
   r.CheckHeads({});
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;
