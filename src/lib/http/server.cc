@@ -157,6 +157,8 @@ Server::Server(ServerOptions options, Handler handler)
 
 Server::~Server() {
   Stop();
+  // Handlers a Shutdown gave up on post to the loops when they end: wait for them first.
+  impl_->context.Workers.join();
   // Connections still queued on the loops hold the context; they go with the loops.
   impl_->loops.clear();
 }
