@@ -128,7 +128,8 @@ struct Server::Impl {
     });
   }
 
-  void Stop() {
+  // Stops the loops; `joinWorkers` waits for the handlers still running too.
+  void Stop(bool joinWorkers) {
     {
       base::MutexLock lock(stopMu);
       if (stopped) return;
@@ -142,7 +143,7 @@ struct Server::Impl {
       if (l->thread.joinable()) l->thread.join();
     }
     // Handlers still running see Stopping and stop writing; then the pool ends.
-    context.Workers.join();
+    if (joinWorkers) context.Workers.join();
     {
       base::MutexLock lock(stopMu);
       started = false;
@@ -156,6 +157,8 @@ Server::Server(ServerOptions options, Handler handler)
 
 Server::~Server() {
   Stop();
+  // Handlers a Shutdown gave up on post to the loops when they end: wait for them first.
+  impl_->context.Workers.join();
   // Connections still queued on the loops hold the context; they go with the loops.
   impl_->loops.clear();
 }
@@ -220,11 +223,12 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
   impl_->context.Draining = true;
   impl_->context.Open.DrainAll();
   bool finished = impl_->context.Open.WaitEmpty(deadline);
-  Stop();
+  // A handler stuck past the grace (on a database that does not answer) is left running.
+  impl_->Stop(finished);
   return finished;
 }
 
-void Server::Stop() { impl_->Stop(); }
+void Server::Stop() { impl_->Stop(true); }
 
 base::Error Serve(const std::string& listenAddress, int threads, Handler handler,
                   std::function<void(int port)> onListening) {
