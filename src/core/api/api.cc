@@ -133,6 +133,8 @@ http::Router Handlers() {
   r.Handle("/classes/{id}/update", getPost, guarded(classesUpdateHandler));
   r.Handle("/classes/{id}/delete", del, guarded(classesDeleteHandler));
   r.Handle("/classes/import", post, guarded(classesImportHandler));
+  // Only a file dist/healthz would be shadowed by this: every route above keeps its matches.
+  r.Handle("/healthz", get, healthzHandler);
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;
 }

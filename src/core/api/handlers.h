@@ -49,5 +49,7 @@ void activitiesHandler(W& w, R& r);
 void activitiesAddHandler(W& w, R& r);
 void activitiesUpdateHandler(W& w, R& r);
 void activitiesDeleteHandler(W& w, R& r);
+// health.cc
+void healthzHandler(W& w, R& r);
 
 }  // namespace api

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "lib/db/detail/pool.h"
+#include "lib/db/detail/probe.h"
 #include "lib/db/detail/query.h"
 #include "lib/db/detail/schema.h"
 #include "lib/text/text.h"
@@ -271,6 +272,11 @@ base::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, int size) {
   pool->Release(std::move(*conn));
   return pool;
 }
+
+Pool::Pool(detail::Options options, int size)
+    : options_(std::move(options)),
+      size_(size),
+      probe_(std::make_shared<detail::Probe>(options_)) {}
 
 Pool::~Pool() = default;
 
