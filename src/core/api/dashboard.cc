@@ -3,6 +3,7 @@
 
 #include "core/api/handler.h"
 #include "core/api/handlers.h"
+#include "core/api/same_origin.h"
 #include "lib/log/log.h"
 
 namespace api {
@@ -30,10 +31,14 @@ void reloadIssues() {
   }
 }
 
+bool reloadRequested(const R& r) { return r.Query().Get("reload_issues") == "true"; }
+
 }  // namespace
 
+bool dashboardChangesState(const R& r) { return unsafeMethod(r) || reloadRequested(r); }
+
 void dashboardHandler(W& w, R& r) {
-  if (r.Query().Get("reload_issues") == "true") {
+  if (reloadRequested(r)) {
     reloadIssues();
     return http::Redirect(w, r, "/", 303);
   }

@@ -8,7 +8,7 @@ Probe::Probe(Options options) : options_(std::move(options)) {}
 
 bool Probe::Answers(std::chrono::milliseconds within) {
   auto deadline = std::chrono::steady_clock::now() + within;
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (started_ == finished_) {
     ++started_;
     // The ping's own timeouts end a stalled attempt soon after the deadline, so that a
@@ -19,8 +19,10 @@ bool Probe::Answers(std::chrono::milliseconds within) {
         static_cast<unsigned>(seconds < 1 ? 1 : seconds);
     std::thread([self = shared_from_this(), options] { self->ping(options); }).detach();
   }
-  std::uint64_t awaited = started_;
-  if (!answered_.wait_until(lock, deadline, [&] { return finished_ >= awaited; })) return false;
+  const std::uint64_t awaited = started_;
+  while (finished_ < awaited) {
+    if (!lock.WaitUntil(answered_, deadline) && finished_ < awaited) return false;
+  }
   return lastAnswered_;
 }
 
@@ -35,7 +37,7 @@ void Probe::ping(const Options& options) {
       if (!answered) conn_.reset();
     }
   }
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   lastAnswered_ = answered;
   ++finished_;
   answered_.notify_all();

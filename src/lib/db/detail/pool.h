@@ -4,15 +4,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/thread_safety.h"
 #include "lib/db/db.h"
 
 namespace db::detail {
+
+// The numbers of the failures this layer raises itself; the server's are positive.
+constexpr int kRecordNotFoundCode = -1;
+constexpr int kUsageCode = -2;
+constexpr int kBusyCode = -3;
 
 struct Options {
   std::string user, password;
@@ -40,6 +45,7 @@ class Probe;
 
 namespace db {
 
+// Thread-safe: the idle list and the count of open connections are guarded by mu_.
 class Pool {
  public:
   Pool(detail::Options options, int size);
@@ -56,10 +62,10 @@ class Pool {
  private:
   detail::Options options_;
   int size_;
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable freed_;
-  std::vector<std::unique_ptr<Conn>> idle_;
-  int open_ = 0;
+  std::vector<std::unique_ptr<Conn>> idle_ GUARDED_BY(mu_);
+  int open_ GUARDED_BY(mu_) = 0;
   std::shared_ptr<detail::Probe> probe_;
 };
 

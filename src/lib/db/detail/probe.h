@@ -8,13 +8,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
+#include "lib/base/thread_safety.h"
 #include "lib/db/db.h"
 #include "lib/db/detail/pool.h"
 
 namespace db::detail {
 
+// Thread-safe: the round counters and the last answer are guarded by mu_; the kept
+// connection is used by the one running ping only.
 class Probe : public std::enable_shared_from_this<Probe> {
  public:
   explicit Probe(Options options);
@@ -25,12 +27,13 @@ class Probe : public std::enable_shared_from_this<Probe> {
  private:
   void ping(const Options& options);
 
-  Options options_;
-  std::mutex mu_;
+  const Options options_;
+  base::Mutex mu_;
   std::condition_variable answered_;
-  std::uint64_t started_ = 0, finished_ = 0;
-  bool lastAnswered_ = false;
-  std::unique_ptr<Conn> conn_;  // used by the one running ping only
+  std::uint64_t started_ GUARDED_BY(mu_) = 0;
+  std::uint64_t finished_ GUARDED_BY(mu_) = 0;
+  bool lastAnswered_ GUARDED_BY(mu_) = false;
+  std::unique_ptr<Conn> conn_;
 };
 
 }  // namespace db::detail
