@@ -72,7 +72,8 @@ test("one login through nginx works on every process, and a write through one sh
 const clients = 8;
 let teachers = [], classes = [], subject;
 const ledger = new Map();  // name -> { client, id, teacher, live, certain }
-const outcomes = [];       // { at, ok, conflict }
+const outcomes = [];       // { at, ok, conflict, text }
+const added = Array(clients).fill(0);  // activities each client has added, over both runs
 
 async function activityIDs(base) {
   const page = await (await call(base, "/activities")).text();
@@ -91,18 +92,18 @@ async function client(c, until) {
     const text = await reply.text();
     return { ok: false, conflict: /Deadlock/i.test(text), text: `${reply.status} ${text.split("\n")[0].slice(0, 200)}` };
   };
-  let seq = 0;
   while (Date.now() < until) {
     const live = [...ledger.values()].filter((a) => a.client === c && a.live && a.certain);
     const op = live.length < 5 ? "add" : pick(["add", "move", "move", "delete"]);
     let entry, result = { ok: false, conflict: false };
     try {
       if (op === "add") {
-        const name = `K${c} S ${++seq}h`;
+        const hours = ++added[c];
+        const name = `K${c} S ${hours}h`;
         entry = { client: c, id: 0, teacher: pick(teachers), live: true, certain: false };
         ledger.set(name, entry);
         const reply = await call(base, "/activities/add", { method: "POST",
-          fields: { class_id: classes[c], subject_id: subject, teacher_id: entry.teacher, Hours: seq } });
+          fields: { class_id: classes[c], subject_id: subject, teacher_id: entry.teacher, Hours: hours } });
         result = reply.status === 303 ? { ok: true } : await failedWith(reply);
       } else {
         entry = pick(live);
