@@ -68,8 +68,7 @@ test("a frozen database gives 503 after about a second; thawed, 200 again; stopp
       // 30-second read timeout.
       const replies = await Promise.all([health(s), health(s)]);
       for (const r of replies) {
-        assert.equal(r.status, 503);
-        assert.equal(r.body, "database unavailable\n");
+        assert.deepEqual([r.status, r.body], [503, "database unavailable\n"], JSON.stringify(replies));
         assert.ok(r.seconds >= 0.9 && r.seconds < 5, `answered after ${r.seconds} s`);
       }
     } finally {
