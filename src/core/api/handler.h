@@ -108,9 +108,9 @@ base::Error renderLayout(http::ResponseWriter& w, std::string_view layout, std::
 template <class Page>
 void countRecords(Page& page) {
   page.NumOfTeachers = must(orm::currDB.Count<orm::Teacher>());
-  page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
   page.NumOfClasses = must(orm::currDB.Count<orm::Class>());
   page.NumOfActivities = must(orm::currDB.Count<orm::Activity>());
+  page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
 }
 
 // Sorts ascending by the lower-cased key (Unicode lower-casing, then byte order).
