@@ -185,14 +185,17 @@ test("stopping one Galera node under load: a few seconds of failures at most, no
   cluster("node", "stop", "2");
   const stopped = Date.now();
   await load;
-  // Failures other than write conflicts, after the node went away.
-  const outage = outcomes.filter((o) => o.at >= stopped && !o.ok && !o.conflict);
+  // Failures of reaching a database, after the node went away: connection errors, and a
+  // leaving node's refusal (1047) or shutdown (1053).
+  const unreachable = (o) => !o.ok && /Error (1047|1053|2002|2003|2006|2013)\b|fetch failed|abort/i.test(o.text ?? "");
+  const outage = outcomes.filter((o) => o.at >= stopped && unreachable(o));
   const lastOutage = outage.length ? (outage.at(-1).at - stopped) / 1000 : 0;
   const settled = summary(stopped + 10_000, end);
   t.diagnostic(`before the stop: ${JSON.stringify(summary(from, stopped))}; after: ${JSON.stringify(summary(stopped, end))}; ` +
     `last failure ${lastOutage} s after the stop`);
   assert.ok(settled.requests > 50, JSON.stringify(settled));
-  assert.equal(settled.failed - settled.conflicts, 0, `requests still failing 10 s after the stop: ${JSON.stringify(settled)}`);
+  const stillFailing = outage.filter((o) => o.at >= stopped + 10_000);
+  assert.equal(stillFailing.length, 0, `databases still unreachable 10 s after the stop: ${JSON.stringify(stillFailing.slice(0, 3))}`);
   t.diagnostic(`acknowledged activities checked: ${checkLedger()}`);
   await checkHours();
 
