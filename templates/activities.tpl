@@ -35,4 +35,13 @@
 {{else}}
 <p class="muted">No activities yet.</p>
 {{end}}
+<form class="card upload" method="post" action="/activities/import" enctype="multipart/form-data" data-import="activities">
+  <h2>Import activities</h2>
+  <p class="muted">A CSV file with the columns <code>CLASSE</code> (class name), <code>DOCENTE</code> (the teacher's user name; empty for none), <code>MATERIA</code> (subject name) and <code>ORE</code> (weekly hours), one activity per row. If any row cannot be stored, none is.</p>
+  <label for="activities_import">CSV file</label>
+  <input id="activities_import" name="activities_import" type="file" accept=".csv,text/csv" required>
+  <button type="submit">Import</button>
+  <p class="export"><a href="/activities.csv" download>Download the list as a CSV file</a></p>
+</form>
+<script type="module" src="/js/import.js"></script>
 {{end}}

@@ -37,11 +37,13 @@
 {{else}}
 <p class="muted">No teachers yet.</p>
 {{end}}
-<form class="card upload" method="post" action="/teachers/import" enctype="multipart/form-data">
+<form class="card upload" method="post" action="/teachers/import" enctype="multipart/form-data" data-import="teachers">
   <h2>Import teachers</h2>
   <p class="muted">A CSV file with <code>NOME</code> and <code>COGNOME</code> columns, one teacher per row.</p>
   <label for="teachers_import">CSV file</label>
   <input id="teachers_import" name="teachers_import" type="file" accept=".csv,text/csv" required>
   <button type="submit">Import</button>
+  <p class="export"><a href="/teachers.csv" download>Download the list as a CSV file</a></p>
 </form>
+<script type="module" src="/js/import.js"></script>
 {{end}}

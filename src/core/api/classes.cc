@@ -131,7 +131,10 @@ void classesDeleteHandler(W& w, R& r) {
 }
 
 void classesImportHandler(W& w, R& r) {
-  importUpload<orm::Class>(w, r, "classes_import", {{"NOME", "name"}}, "/classes");
+  importUpload<orm::Class>(w, r, "classes_import", {{std::string(column::Name), "name"}},
+                           "/classes", "class");
 }
+
+void classesExportHandler(W& w, R&) { exportNames<orm::Class>(w, "classes.csv"); }
 
 }  // namespace api

@@ -78,7 +78,10 @@ void subjectsDeleteHandler(W& w, R& r) {
 }
 
 void subjectsImportHandler(W& w, R& r) {
-  importUpload<orm::Subject>(w, r, "subjects_import", {{"NOME", "name"}}, "/subjects");
+  importUpload<orm::Subject>(w, r, "subjects_import", {{std::string(column::Name), "name"}},
+                             "/subjects", "subject");
 }
+
+void subjectsExportHandler(W& w, R&) { exportNames<orm::Subject>(w, "subjects.csv"); }
 
 }  // namespace api

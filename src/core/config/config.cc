@@ -31,6 +31,9 @@ std::string ListenAddress = ":3000";
 int DBPoolSize = 0;
 int HTTPThreads = 0;
 std::string KeyFile = "orvane.keys";
+std::uint64_t MaxUploadBytes = 256ull << 20;
+std::uint64_t MinBodyRate = 16 * 1024;
+int MaxConnections = 0;
 std::string SigningKey;
 std::string SessionKey;
 
@@ -187,6 +190,9 @@ base::Error Load() {
   HTTPThreads = std::max(4, 2 * cores);
   if (auto e = readInt("ORVANE_DB_POOL_SIZE", DBPoolSize, 1)) return e;
   if (auto e = readInt("ORVANE_HTTP_THREADS", HTTPThreads, 1)) return e;
+  if (auto e = readInt<std::uint64_t>("ORVANE_MAX_UPLOAD_BYTES", MaxUploadBytes, 1)) return e;
+  if (auto e = readInt<std::uint64_t>("ORVANE_MIN_BODY_RATE", MinBodyRate, 1)) return e;
+  if (auto e = readInt("ORVANE_MAX_CONNECTIONS", MaxConnections, 0)) return e;
   readText("ORVANE_KEY_FILE", KeyFile);
   const char* signing = env("ORVANE_SIGNING_KEY");
   const char* session = env("ORVANE_SESSION_KEY");
