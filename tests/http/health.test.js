@@ -3,7 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { root, startServer, request, loggedIn } from "../e2e/server.js";
@@ -64,6 +64,10 @@ test("a frozen database gives 503 after about a second; thawed, 200 again; stopp
     assert.equal((await health(s)).status, 200);
     process.kill(db.pid, "SIGSTOP");
     try {
+      // The signal is delivered asynchronously: wait until every thread has stopped.
+      const stopped = () => readdirSync(`/proc/${db.pid}/task`)
+        .every((t) => / T /.test(readFileSync(`/proc/${db.pid}/task/${t}/stat`, "utf8").replace(/^.*\)/s, ")")));
+      for (let i = 0; i < 100 && !stopped(); i++) await new Promise((r) => setTimeout(r, 20));
       // Two checks at once: both give up at the deadline, neither waits for the server's
       // 30-second read timeout.
       const replies = await Promise.all([health(s), health(s)]);
