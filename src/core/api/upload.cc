@@ -29,10 +29,9 @@ std::string uploadedText(http::Request& r, std::string_view field) {
   return must(file.ReadAll());
 }
 
-std::string importOutcome(std::string_view noun, const orm::ImportReport& report,
-                          const edt::EDT& importer) {
+std::string importOutcome(Noun kind, const orm::ImportReport& report, const edt::EDT& importer) {
   std::string text =
-      fmt::format("{} {}{} imported", report.Stored, noun, report.Stored == 1 ? "" : "s");
+      fmt::format("{} {} imported", report.Stored, report.Stored == 1 ? kind.One : kind.Many);
   if (report.Refused.empty()) return text;
   text += fmt::format("; {} {} refused:", report.Refused.size(),
                       report.Refused.size() == 1 ? "row" : "rows");

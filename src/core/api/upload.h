@@ -28,9 +28,11 @@ inline constexpr std::string_view Hours = "ORE";
 std::string uploadedText(http::Request& r, std::string_view field);
 
 // The one line an upload reports: "38 teachers imported; 2 rows refused: line 4: Data
-// too long for column 'name' ...". `noun` is the kind in the singular ("teacher").
-std::string importOutcome(std::string_view noun, const orm::ImportReport& report,
-                          const edt::EDT& importer);
+// too long for column 'name' ...". `kind` names the records: {"teacher", "teachers"}.
+struct Noun {
+  std::string_view One, Many;
+};
+std::string importOutcome(Noun kind, const orm::ImportReport& report, const edt::EDT& importer);
 
 // Reads the file of the multipart form field `field`, maps its headers with `fields`,
 // creates one `Kind` per row, writes how many rows were stored and which ones the
@@ -38,10 +40,10 @@ std::string importOutcome(std::string_view noun, const orm::ImportReport& report
 // does not read, or whose rows lack a column the kind needs, aborts and stores nothing.
 template <orm::Buildable Kind>
 void importUpload(http::ResponseWriter& w, http::Request& r, std::string_view field,
-                  const edt::FieldMap& fields, std::string_view target, std::string_view noun) {
+                  const edt::FieldMap& fields, std::string_view target, Noun kind) {
   edt::EDT importer = must(edt::NewImporter(uploadedText(r, field), fields));
   orm::ImportReport report = must(orm::ImportReporting<Kind>(importer));
-  logging::Progressf("{}", importOutcome(noun, report, importer));
+  logging::Progressf("{}", importOutcome(kind, report, importer));
   http::Redirect(w, r, target, 303);
 }
 

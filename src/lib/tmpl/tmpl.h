@@ -93,7 +93,8 @@ class Writer {
 };
 
 // A set of named templates that can call one another. Parse every text first, then
-// execute; a set being executed may be shared by many threads.
+// execute. Thread-safe: any thread may parse or execute; runs share the escaped
+// templates without taking a lock.
 class Set {
  public:
   Set();
