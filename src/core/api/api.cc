@@ -173,6 +173,8 @@ http::Router Handlers() {
   r.Handle("/classes.csv", get, guarded(classesExportHandler));
   r.Handle("/activities.csv", get, guarded(activitiesExportHandler));
   r.CheckHeads({});
+  // Open, and shadowing no more than a file dist/healthz would be.
+  r.Handle("/healthz", get, healthzHandler);
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;
 }

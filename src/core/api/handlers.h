@@ -56,5 +56,7 @@ void activitiesUpdateHandler(W& w, R& r);
 void activitiesDeleteHandler(W& w, R& r);
 void activitiesImportHandler(W& w, R& r);
 void activitiesExportHandler(W& w, R& r);
+// health.cc
+void healthzHandler(W& w, R& r);
 
 }  // namespace api
