@@ -53,15 +53,15 @@ test("add a teacher, give it a class and a subject, take the class away", async 
   // Only what the teacher does not hold is offered.
   assert.equal(await page.getByLabel("Give classes").locator("option").count(), 0);
 
-  page.once("dialog", (dialog) => dialog.accept());
   await page.getByRole("row", { name: /2A/ }).getByRole("button", { name: "Remove" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "OK" }).click();
   await page.getByLabel("Give classes").locator("option", { hasText: "2A" }).waitFor({ state: "attached" });
   assert.equal(await page.getByRole("link", { name: "2A", exact: true }).count(), 0);
   const [[id]] = server.query("SELECT id FROM teachers WHERE surname = 'Nuova'");
   assert.deepEqual(server.query(`SELECT c.name FROM teacher_classes tc JOIN classes c ON c.id = tc.class_id WHERE tc.teacher_id = ${id}`), [["2B"]]);
 
-  page.once("dialog", (dialog) => dialog.accept());
   await page.getByRole("button", { name: "Delete" }).first().click();
+  await page.getByRole("dialog").getByRole("button", { name: "OK" }).click();
   await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
   assert.equal(await page.getByRole("link", { name: "Nuova" }).count(), 0);
   assert.deepEqual(failures, []);

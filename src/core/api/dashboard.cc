@@ -18,9 +18,11 @@ struct DashboardPage {
 BOOST_DESCRIBE_STRUCT(DashboardPage, (),
                       (NumOfTeachers, NumOfSubjects, NumOfClasses, NumOfActivities, Issues))
 
-// Every teacher's hours recomputed from its activities, and its issues cleared.
-void reloadIssues() {
+// Every teacher's hours recomputed from its activities, and its issues cleared; says
+// how many of each.
+std::string reloadIssues(R& r) {
   logging::Progress("Reloading issues...");
+  std::int64_t issues = must(orm::currDB.Count<orm::Issue>());
   std::vector<orm::Teacher> teachers;
   must(orm::currDB.Find(teachers));
   for (orm::Teacher& t : teachers) {
@@ -28,19 +30,24 @@ void reloadIssues() {
     orm::Issue anyIssue;
     (void)orm::currDB.Where("teacher_id = ?", t.ID).Delete(anyIssue);
   }
+  // An issue whose deletion failed is still counted: the count says what was there.
+  std::int64_t left = must(orm::currDB.Count<orm::Issue>());
+  return tr(r, "Recomputed the hours of {1} teachers.",
+            {static_cast<std::int64_t>(teachers.size())}) +
+         " " + tr(r, "Cleared {1} issues.", {issues - left});
 }
 
 }  // namespace
 
 void dashboardHandler(W& w, R& r) {
   if (r.Query().Get("reload_issues") == "true") {
-    reloadIssues();
+    notify(w, r, reloadIssues(r));
     return http::Redirect(w, r, "/", 303);
   }
   DashboardPage page;
   must(orm::currDB.Preload("Teacher").Find(page.Issues));
   countRecords(page);
-  render(w, "dashboard", page);
+  render(w, r, "dashboard", page);
 }
 
 }  // namespace api

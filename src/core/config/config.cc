@@ -30,6 +30,7 @@ std::string ListenAddress = ":3000";
 int DBPoolSize = 0;
 int HTTPThreads = 0;
 std::string KeyFile = "orvane.keys";
+std::string Language = "it";
 std::string SigningKey;
 std::string SessionKey;
 
@@ -150,6 +151,7 @@ base::Error Load() {
   if (auto e = readInt("ORVANE_DB_POOL_SIZE", DBPoolSize, 1)) return e;
   if (auto e = readInt("ORVANE_HTTP_THREADS", HTTPThreads, 1)) return e;
   readText("ORVANE_KEY_FILE", KeyFile);
+  readText("ORVANE_LANGUAGE", Language);
   const char* signing = env("ORVANE_SIGNING_KEY");
   const char* session = env("ORVANE_SESSION_KEY");
   if (signing) SigningKey = signing;

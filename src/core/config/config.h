@@ -26,6 +26,8 @@ extern std::string ListenAddress;     // ORVANE_LISTEN_ADDRESS: "[host]:port"
 extern int DBPoolSize;                // ORVANE_DB_POOL_SIZE: database connections kept open
 extern int HTTPThreads;               // ORVANE_HTTP_THREADS: request worker threads
 extern std::string KeyFile;           // ORVANE_KEY_FILE: where generated keys are kept
+// ORVANE_LANGUAGE: the pages' language when the browser asks for none the program has.
+extern std::string Language;
 
 // Key of the HMAC-SHA256 signature of login tokens (ORVANE_SIGNING_KEY).
 extern std::string SigningKey;

@@ -380,7 +380,7 @@ int compareIntegers(const Value& a, const Value& b) {
 
 class Exec {
  public:
-  explicit Exec(Writer& w) : out_(w) {}
+  Exec(Writer& w, const Functions& functions) : out_(w), functions_(functions) {}
 
   void Run(const Instance& inst, const Value& data) {
     cur_ = &inst;
@@ -584,7 +584,7 @@ class Exec {
     std::span<const Arg> rest(c.args.data() + 1, c.args.size() - 1);
     switch (first.kind) {
       case ArgKind::Function:
-        return function(first.func, rest, final, dot);
+        return function(first, rest, final, dot);
       case ArgKind::Field:
         if (!final && !c.constants.empty() && first.fields.size() == 1 &&
             Access::KindOf(dot) == Kind::Record) {
@@ -643,7 +643,7 @@ class Exec {
         return a.fields.empty() ? v : chain(v, a.fields, {}, nullptr, dot);
       }
       case ArgKind::Function:
-        return function(a.func, {}, nullptr, dot);
+        return function(a, {}, nullptr, dot);
     }
     return Value();
   }
@@ -734,7 +734,8 @@ class Exec {
                      atLeast ? "at least " : "", want, got));
   }
 
-  Value function(Func f, std::span<const Arg> args, const Value* final, const Value& dot) {
+  Value function(const Arg& fn, std::span<const Arg> args, const Value* final, const Value& dot) {
+    Func f = fn.func;
     if (f == Func::And || f == Func::Or) {
       const char* fn = f == Func::And ? "and" : "or";
       need(fn, args.size() + (final ? 1 : 0), 1, true);
@@ -750,6 +751,8 @@ class Exec {
     if (final) vals.push_back(*final);
     std::span<const Value> vs(vals.data(), vals.size());
     switch (f) {
+      case Func::Call:
+        return call(fn.funcName, vs);
       case Func::Not:
         need("not", vs.size(), 1);
         return Access::Bool(!truth(vs[0]));
@@ -816,6 +819,14 @@ class Exec {
       default:
         return Value();
     }
+  }
+
+  Value call(const std::string& name, std::span<const Value> args) {
+    auto it = functions_.find(name);
+    if (it == functions_.end()) fail(fmt::format("function \"{}\" not given to this run", name));
+    base::Result<Value> v = it->second(args);
+    if (!v) fail(fmt::format("error calling {}: {}", name, v.error().Message()));
+    return std::move(*v);
   }
 
   std::size_t length(const Value& v) {
@@ -1203,6 +1214,7 @@ class Exec {
   }
 
   Output out_;
+  const Functions& functions_;
   std::string scratch_[3];
   std::string name_;
   std::vector<std::pair<std::string_view, Value>> vars_;
@@ -1214,8 +1226,8 @@ class Exec {
 
 }  // namespace
 
-base::Error Run(const Instance& inst, Writer& out, const Value& data) {
-  Exec e(out);
+base::Error Run(const Instance& inst, Writer& out, const Value& data, const Functions& functions) {
+  Exec e(out, functions);
   try {
     e.Run(inst, data);
   } catch (const ExecFailure& f) {

@@ -14,6 +14,7 @@ namespace tmpl {
 
 struct Set::Impl {
   detail::TreeMap trees;
+  std::vector<std::string> functions;
   // Escaping happens on the first run of each template, under the lock; the instances it
   // makes never change afterwards, so runs share them without locking.
   std::mutex mu;
@@ -23,7 +24,7 @@ struct Set::Impl {
   base::Error Add(std::string name, std::string label, std::string text) {
     std::lock_guard lock(mu);
     if (executed) return base::Error("template: cannot Parse after Execute");
-    auto parsed = detail::ParseTrees(std::move(name), std::move(label), std::move(text));
+    auto parsed = detail::ParseTrees(std::move(name), std::move(label), std::move(text), functions);
     if (!parsed) return parsed.error();
     for (auto& t : *parsed) {
       auto it = trees.find(t->name);
@@ -52,12 +53,18 @@ base::Error Set::ParseFile(const std::string& path) {
   return impl_->Add(path.substr(path.find_last_of('/') + 1), path, std::move(text).str());
 }
 
+void Set::Declare(std::vector<std::string> functions) {
+  std::lock_guard lock(impl_->mu);
+  impl_->functions = std::move(functions);
+}
+
 bool Set::Has(std::string_view name) const {
   std::lock_guard lock(impl_->mu);
   return impl_->trees.contains(name);
 }
 
-base::Error Set::Execute(Writer& out, std::string_view name, const Value& data) const {
+base::Error Set::Execute(Writer& out, std::string_view name, const Value& data,
+                         const Functions& functions) const {
   const detail::Instance* inst;
   {
     std::lock_guard lock(impl_->mu);
@@ -66,7 +73,7 @@ base::Error Set::Execute(Writer& out, std::string_view name, const Value& data) 
     if (!r) return r.error();
     inst = *r;
   }
-  return detail::Run(*inst, out, data);
+  return detail::Run(*inst, out, data, functions);
 }
 
 base::Error Set::Execute(std::ostream& out, std::string_view name, const Value& data) const {
