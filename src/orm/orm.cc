@@ -92,12 +92,10 @@ base::Error insertJoinRow(db::Conn& c, const db::detail::JoinTable& join, std::u
 
 base::Error deleteJoinRows(db::Conn& c, const db::detail::JoinTable& join, std::uint64_t owner,
                            const std::vector<db::Value>& targets) {
-  std::string sql = fmt::format("DELETE FROM {} WHERE {} = ? AND {} IN ", db::Quote(join.name),
+  std::string sql = fmt::format("DELETE FROM {} WHERE {} = ? AND {} IN", db::Quote(join.name),
                                 db::Quote(join.ownerColumn), db::Quote(join.targetColumn));
-  db::detail::appendPlaceholders(sql, targets.size());
-  std::vector<db::Value> params{owner};
-  params.insert(params.end(), targets.begin(), targets.end());
-  return db::ErrorOf(c.Exec(sql, params));
+  const db::Value ownerID(owner);
+  return db::detail::QueryInChunks(c, sql, std::span(&ownerID, 1), targets, nullptr);
 }
 
 }  // namespace detail

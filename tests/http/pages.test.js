@@ -77,6 +77,13 @@ describe("login and logout", () => {
     }
   });
 
+  test("a user name cannot forge a progress line", async () => {
+    const username = "eve\n2026/01/01 00:00:00 \x1b[2Jforged";
+    await request(server, "/login", { method: "POST", ...form({ username, password: "x" }) });
+    assert.match(server.stderr(), new RegExp(`\\d\\d:\\d\\d:\\d\\d eve\\\\x0a2026/01/01 00:00:00 \\\\x1b\\[2Jforged ${admin.username}\\n`));
+    assert.ok(!/^2026\/01\/01/m.test(server.stderr()) && !server.stderr().includes("\x1b"));
+  });
+
   test("a stale cookie does not stand in the way of a login", async () => {
     const stale = sessionCookie({ token: "x" }, { key: "a-former-key" });
     const reply = await request(server, "/login", { method: "POST", cookie: stale, ...form({ username: admin.username, password: admin.password }) });
@@ -122,6 +129,9 @@ describe("routes", () => {
     const body = await reply.text();
     assert.ok(body.startsWith("PANIC: record not found\n\n== STACKTRACE ==\n"), body);
     assert.ok(body.endsWith("\n"));
+    // Function names and offsets, never where the code sits in memory.
+    assert.match(body, /subjectsShowHandler.*\+0x[0-9a-f]+ in orvane\n/);
+    assert.doesNotMatch(body, /0x[0-9a-f]{9,}/i);
     assert.match(server.stderr(), /PANIC: record not found/);
   });
 

@@ -5,6 +5,7 @@
 
 #include "core/api/handler.h"
 #include "core/api/handlers.h"
+#include "core/api/same_origin.h"
 #include "core/api/session.h"
 #include "core/config/config.h"
 #include "lib/http/file_server.h"
@@ -43,15 +44,18 @@ http::Handler recoverHandler(http::Handler next) {
     } catch (const std::exception& e) {
       text = e.what();
     }
-    std::string message = "PANIC: " + text + "\n\n== STACKTRACE ==\n" + trace;
-    logging::Progress(message);
-    http::Error(w, message, 500);
+    logging::Progressf("PANIC: {}\n\n== STACKTRACE ==\n{}", text, logging::Verbatim{trace});
+    http::Error(w, "PANIC: " + text + "\n\n== STACKTRACE ==\n" + trace, 500);
   };
 }
 
-http::Handler guarded(http::Handler handler) {
-  return jwtMiddleware->Wrap(recoverHandler(std::move(handler)));
+// Cross-origin writes are refused before the token check, so that they change nothing.
+http::Handler guarded(http::Handler handler,
+                      bool (*changesState)(const http::Request&) = unsafeMethod) {
+  return sameOrigin(jwtMiddleware->Wrap(recoverHandler(std::move(handler))), changesState);
 }
+
+bool always(const http::Request&) { return true; }
 
 }  // namespace
 
@@ -135,9 +139,9 @@ http::Router Handlers() {
   using M = std::vector<std::string>;
   const M any, get{"GET"}, post{"POST"}, getPost{"GET", "POST"}, del{"DELETE"};
   http::Router r;
-  r.Handle("/login", any, loginHandler());
-  r.Handle("/logout", any, logoutHandler());
-  r.Handle("/", any, guarded(dashboardHandler));
+  r.Handle("/login", any, sameOrigin(loginHandler(), unsafeMethod));
+  r.Handle("/logout", any, sameOrigin(logoutHandler(), always));
+  r.Handle("/", any, guarded(dashboardHandler, dashboardChangesState));
   r.Handle("/school/{id}", any, guarded(schoolShowHandler));
   r.Handle("/school/{id}/update", getPost, guarded(schoolUpdateHandler));
   r.Handle("/teachers/check_username/{username}", any, guarded(teachersCheckUsernameHandler));

@@ -3,6 +3,7 @@
 
 #include "core/api/handler.h"
 #include "core/api/handlers.h"
+#include "core/api/same_origin.h"
 #include "lib/log/log.h"
 
 namespace api {
@@ -37,10 +38,14 @@ std::string reloadIssues(R& r) {
          " " + tr(r, "Cleared {1} issues.", {issues - left});
 }
 
+bool reloadRequested(const R& r) { return r.Query().Get("reload_issues") == "true"; }
+
 }  // namespace
 
+bool dashboardChangesState(const R& r) { return unsafeMethod(r) || reloadRequested(r); }
+
 void dashboardHandler(W& w, R& r) {
-  if (r.Query().Get("reload_issues") == "true") {
+  if (reloadRequested(r)) {
     notify(w, r, reloadIssues(r));
     return http::Redirect(w, r, "/", 303);
   }

@@ -13,6 +13,8 @@ http::Handler loginHandler();
 http::Handler logoutHandler();
 // dashboard.cc
 void dashboardHandler(W& w, R& r);
+// True for the dashboard's reload of every teacher's hours, and for unsafe methods.
+bool dashboardChangesState(const R& r);
 // school.cc
 void schoolShowHandler(W& w, R& r);
 void schoolUpdateHandler(W& w, R& r);

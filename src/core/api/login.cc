@@ -28,8 +28,10 @@ constexpr std::int64_t kTokenLifetime = 86400;
 
 base::Result<User> queryDB(const std::string& username, const std::string& password) {
   logging::Progressf("{} {}", username, config::AdminUsername);
-  if (username == config::AdminUsername && password == config::AdminPassword)
-    return User{username, true};
+  // Both compared in full, so that the time taken tells nothing about either.
+  bool nameMatches = session::EqualSecrets(username, config::AdminUsername);
+  bool passwordMatches = session::EqualSecrets(password, config::AdminPassword);
+  if (nameMatches & passwordMatches) return User{username, true};
   return base::Error("Authentication failed!");
 }
 

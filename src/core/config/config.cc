@@ -2,11 +2,12 @@
 
 #include <fcntl.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -90,6 +91,49 @@ std::string unhex(std::string_view h) {
   return out;
 }
 
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Puts `content` at `path` all at once: written to a new private file beside it, flushed
+// to the disk, then renamed over the old one. A crash leaves the old file or the new one,
+// never a torn one, and a symbolic link planted at `path` is replaced, not followed.
+base::Error replaceFile(const std::string& path, std::string_view content) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());  // O_CREAT | O_EXCL, mode 0600
+  auto failed = [&](std::string_view what) {
+    int saved = errno;
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return base::Error(
+        fmt::format("{}: cannot write the key file: {}: {}", path, what, std::strerror(saved)));
+  };
+  if (fd < 0)
+    return base::Error(
+        fmt::format("{}: cannot write the key file: {}", path, std::strerror(errno)));
+  if (!writeAll(fd, content)) return failed("write");
+  if (::fsync(fd) != 0) return failed("fsync");
+  if (::close(fd) != 0) {
+    fd = -1;
+    return failed("close");
+  }
+  fd = -1;
+  if (::rename(temp.c_str(), path.c_str()) != 0) return failed("rename");
+  // The rename itself lasts only once the directory is on the disk too.
+  std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+  if (int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY); dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return {};
+}
+
 // The key file holds one "name=hex" line per generated key.
 base::Error loadKeys(bool needSigning, bool needSession) {
   std::map<std::string, std::string> keys;
@@ -106,24 +150,18 @@ base::Error loadKeys(bool needSigning, bool needSession) {
     }
   }
   bool changed = false;
-  auto ensure = [&](const char* name) {
-    if (keys.count(name)) return;
+  for (const char* name : {needSigning ? "signing" : "", needSession ? "session" : ""}) {
+    if (!*name || keys.count(name)) continue;
     unsigned char buf[32];
-    RAND_bytes(buf, sizeof buf);
+    if (RAND_bytes(buf, sizeof buf) != 1)
+      return base::Error(fmt::format("{}: the random generator failed to make a key", KeyFile));
     keys[name] = std::string(reinterpret_cast<char*>(buf), sizeof buf);
     changed = true;
-  };
-  if (needSigning) ensure("signing");
-  if (needSession) ensure("session");
+  }
   if (changed) {
-    int fd = ::open(KeyFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return base::Error(fmt::format("{}: cannot write the key file", KeyFile));
-    ::fchmod(fd, 0600);
     std::string content;
     for (auto& [name, key] : keys) content += name + "=" + hex(key) + "\n";
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ::close(fd);
-    if (!ok) return base::Error(fmt::format("{}: cannot write the key file", KeyFile));
+    if (base::Error err = replaceFile(KeyFile, content)) return err;
   }
   if (needSigning) SigningKey = keys["signing"];
   if (needSession) SessionKey = keys["session"];

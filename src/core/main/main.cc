@@ -10,7 +10,7 @@
 namespace {
 
 [[noreturn]] void fail(const base::Error& err) {
-  logging::Progress(err.Message());
+  logging::Progressf("{}", err.Message());
   std::exit(1);
 }
 

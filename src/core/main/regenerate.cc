@@ -6,7 +6,7 @@ base::Error regenerateRelations(orm::DB& db) {
   if (base::Error err = db.Find(activities)) return err;
   for (orm::Activity& a : activities) {
     if (base::Error err = db.Save(a)) {
-      logging::Progress(err.Message());
+      logging::Progressf("{}", err.Message());
       return {};
     }
   }

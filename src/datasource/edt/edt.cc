@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <unordered_map>
 
 #include "lib/text/text.h"
 
@@ -196,15 +197,19 @@ base::Result<EDT> NewImporter(std::string_view data, const FieldMap& fields) {
   if (!more) return more.error();
   if (!*more) return base::Error(std::string(kNoRows));
 
-  // Columns that give the same key share one entry; the later column's value wins.
+  // Columns that give the same key share one entry; the later column's value wins. The
+  // entries are found by hashing, so a header of many columns costs time in proportion
+  // to its length; the views stay valid while the header row and `fields` are unchanged.
   auto keys = std::make_shared<datasource::ImportRecord::Keys>();
   std::vector<std::size_t> entryOf(count);
+  std::unordered_map<std::string_view, std::size_t> entries;
+  entries.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
     std::string_view key = row[i];
     if (auto it = fields.find(key); it != fields.end() && !it->second.empty()) key = it->second;
-    auto at = std::find(keys->begin(), keys->end(), key);
-    entryOf[i] = static_cast<std::size_t>(at - keys->begin());
-    if (at == keys->end()) keys->emplace_back(key);
+    auto [at, added] = entries.try_emplace(key, keys->size());
+    if (added) keys->emplace_back(key);
+    entryOf[i] = at->second;
   }
   const std::size_t columns = count;
 

@@ -1,6 +1,6 @@
 // The calling thread's stack as text, for the reports of failed requests.
 //
-//   logging::Progress("PANIC: " + text + "\n" + base::StackTrace());
+//   logging::Progressf("PANIC: {}\n{}", text, logging::Verbatim(base::StackTrace()));
 #pragma once
 
 #include <string>

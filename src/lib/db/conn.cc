@@ -9,12 +9,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <mutex>
+#include <list>
 #include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "lib/base/thread_safety.h"
 #include "lib/db/db.h"
 #include "lib/db/detail/pool.h"
 #include "lib/log/log.h"
@@ -23,7 +24,7 @@ namespace db {
 namespace {
 
 // Database error lines leave from a thread of their own, so that a failing request
-// never waits for the terminal.
+// never waits for the terminal. Thread-safe: the queue is guarded by mu_.
 class ErrorLog {
  public:
   static ErrorLog& Get() {
@@ -32,7 +33,7 @@ class ErrorLog {
   }
   void Write(std::string text) {
     {
-      std::lock_guard lock(mu_);
+      base::MutexLock lock(mu_);
       queue_.push_back(std::move(text));
     }
     cv_.notify_one();
@@ -42,18 +43,18 @@ class ErrorLog {
   ErrorLog() {
     std::thread([this] {
       for (;;) {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
+        base::MutexLock lock(mu_);
+        while (queue_.empty()) lock.Wait(cv_);
         std::string text = std::move(queue_.front());
         queue_.pop_front();
-        lock.unlock();
+        lock.Unlock();
         logging::DatabaseError(text);
       }
     }).detach();
   }
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::string> queue_;
+  std::deque<std::string> queue_ GUARDED_BY(mu_);
 };
 
 bool connectionLost(unsigned code) {
@@ -72,6 +73,36 @@ bool connectionLost(unsigned code) {
   }
 }
 
+}  // namespace
+
+ErrorCode CodeOf(const base::Error& err) {
+  if (!err) return ErrorCode::None;
+  const int code = err.Code();
+  switch (code) {
+    case detail::kRecordNotFoundCode:
+      return ErrorCode::RecordNotFound;
+    case detail::kBusyCode:
+      return ErrorCode::Busy;
+    case 0:
+    case detail::kUsageCode:
+      return ErrorCode::Usage;
+    case ER_DUP_ENTRY:
+    case ER_DUP_ENTRY_WITH_KEY_NAME:
+      return ErrorCode::DuplicateKey;
+    case ER_LOCK_DEADLOCK:
+      return ErrorCode::Deadlock;
+    case ER_MAX_PREPARED_STMT_COUNT_REACHED:
+      return ErrorCode::TooManyStatements;
+    default:
+      if (connectionLost(static_cast<unsigned>(code)) || code == CR_UNKNOWN_HOST ||
+          code == CR_IPSOCK_ERROR)
+        return ErrorCode::ConnectionLost;
+      return ErrorCode::Refused;
+  }
+}
+
+namespace {
+
 base::Error failure(unsigned code, const char* state, const char* message) {
   std::string text = fmt::format("Error {} ({}): {}", code, state, message);
   ErrorLog::Get().Write(text);
@@ -84,7 +115,7 @@ class MariaConn final : public Conn {
     database_ = options.database;
   }
   ~MariaConn() override {
-    for (auto& [sql, stmt] : stmts_) mysql_stmt_close(stmt);
+    for (Cached& c : cache_) mysql_stmt_close(c.stmt);
     mysql_close(mysql_);
   }
 
@@ -138,6 +169,11 @@ class MariaConn final : public Conn {
   }
 
   bool Broken() const override { return broken_; }
+  bool InTransaction() const override {
+    unsigned int status = 0;
+    mariadb_get_infov(mysql_, MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return status & SERVER_STATUS_IN_TRANS;
+  }
   const std::string& Database() const override { return database_; }
 
   // An idle connection has nothing to read; anything readable means the server closed it.
@@ -148,7 +184,9 @@ class MariaConn final : public Conn {
   }
 
  private:
-  static constexpr std::size_t kMaxStatements = 512;
+  // Statements kept per connection. The server's limit is shared by every connection of
+  // every client (16,382 by default), so a pool of 32 keeps at most a quarter of it.
+  static constexpr std::size_t kMaxStatements = 128;
 
   base::Error connError() {
     unsigned code = mysql_errno(mysql_);
@@ -161,26 +199,43 @@ class MariaConn final : public Conn {
     return failure(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
   }
 
+  // The statement for `sql`, prepared on first use and kept while it is among the most
+  // recently used. When the server holds as many statements as it allows (for all its
+  // clients together), this connection gives back its least recently used ones and tries
+  // again: a statement is always sent prepared, never with values in its text.
   base::Error prepared(std::string_view sql, MYSQL_STMT*& out) {
-    auto it = stmts_.find(std::string(sql));
-    if (it != stmts_.end()) {
-      out = it->second;
+    if (auto it = index_.find(sql); it != index_.end()) {
+      cache_.splice(cache_.begin(), cache_, it->second);
+      out = it->second->stmt;
       return {};
     }
-    if (stmts_.size() >= kMaxStatements) {
-      for (auto& [text, stmt] : stmts_) mysql_stmt_close(stmt);
-      stmts_.clear();
-    }
-    MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
-    if (!stmt) return connError();
-    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
-      base::Error err = stmtError(stmt);
+    if (cache_.size() >= kMaxStatements) evict(1);
+    for (;;) {
+      MYSQL_STMT* stmt = mysql_stmt_init(mysql_);
+      if (!stmt) return connError();
+      if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) == 0) {
+        cache_.push_front(Cached{std::string(sql), stmt});
+        index_.emplace(cache_.front().sql, cache_.begin());
+        out = stmt;
+        return {};
+      }
+      const bool full = mysql_stmt_errno(stmt) == ER_MAX_PREPARED_STMT_COUNT_REACHED;
+      if (!full || cache_.empty()) {
+        base::Error err = stmtError(stmt);
+        mysql_stmt_close(stmt);
+        return err;
+      }
       mysql_stmt_close(stmt);
-      return err;
+      evict((cache_.size() + 1) / 2);
     }
-    stmts_.emplace(std::string(sql), stmt);
-    out = stmt;
-    return {};
+  }
+
+  void evict(std::size_t n) {
+    for (; n > 0 && !cache_.empty(); --n) {
+      index_.erase(cache_.back().sql);
+      mysql_stmt_close(cache_.back().stmt);
+      cache_.pop_back();
+    }
   }
 
   void toMysqlTime(const base::Time& t, MYSQL_TIME& m) const {
@@ -415,7 +470,12 @@ class MariaConn final : public Conn {
   bool broken_ = false;
   bool rebind_ = false;
   std::string database_;
-  std::unordered_map<std::string, MYSQL_STMT*> stmts_;
+  struct Cached {
+    std::string sql;
+    MYSQL_STMT* stmt;
+  };
+  std::list<Cached> cache_;  // most recently used first
+  std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;  // keys: their sql
   std::int64_t lastHourKey_ = -1;
   std::int64_t lastHourStart_ = 0;
   // Parameter buffers, reused from statement to statement.

@@ -1,10 +1,11 @@
 #include "lib/db/db.h"
 
-#include <mysqld_error.h>
-
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -191,6 +192,11 @@ void finish(TableInfo& t) {
       "UPDATE " + t.quoted + " SET " + sets + " WHERE " + t.quoted + ".`id` = ? AND " + t.deletedAt;
 }
 
+std::size_t listShape(std::size_t n) {
+  if (n <= kListChunk) return std::bit_ceil(n);
+  return (n + kListChunk - 1) / kListChunk * kListChunk;
+}
+
 Condition expand(std::string text, std::vector<Arg> args) {
   Condition c;
   c.text.reserve(text.size());
@@ -213,16 +219,35 @@ Condition expand(std::string text, std::vector<Arg> args) {
       c.text += "(NULL)";
       continue;
     }
-    appendPlaceholders(c.text, list.size());
-    for (Value& v : list) c.values.push_back(std::move(v));
+    appendList(c.text, c.values, list);
   }
   return c;
 }
 
-void appendPlaceholders(std::string& sql, std::size_t n) {
+void appendList(std::string& sql, std::vector<Value>& params, std::span<const Value> values) {
+  const std::size_t n = listShape(values.size());
+  sql.reserve(sql.size() + 2 * n + 1);
   sql.push_back('(');
   for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
   sql.push_back(')');
+  params.insert(params.end(), values.begin(), values.end());
+  params.resize(params.size() + n - values.size(), values.back());
+}
+
+base::Error QueryInChunks(Conn& c, std::string_view sql, std::span<const Value> before,
+                          std::span<const Value> ids, RowSink* sink) {
+  std::string text;
+  std::vector<Value> params;
+  for (std::size_t at = 0; at < ids.size(); at += kListChunk) {
+    auto chunk = ids.subspan(at, std::min(kListChunk, ids.size() - at));
+    text.assign(sql);
+    text.push_back(' ');
+    params.assign(before.begin(), before.end());
+    appendList(text, params, chunk);
+    base::Error err = sink ? c.Query(text, params, *sink) : ErrorOf(c.Exec(text, params));
+    if (err) return err;
+  }
+  return {};
 }
 
 void appendWhere(std::string& sql, std::vector<Value>& params, const TableInfo& t,
@@ -253,13 +278,13 @@ std::string Quote(std::string_view name) {
   return out;
 }
 
-base::Error RecordNotFound() { return base::Error("record not found"); }
-
-bool IsRecordNotFound(const base::Error& err) {
-  return err && err.Code() == 0 && err.Message() == "record not found";
+base::Error RecordNotFound() {
+  return base::Error("record not found", detail::kRecordNotFoundCode);
 }
 
-bool IsDuplicateKey(const base::Error& err) { return err && err.Code() == ER_DUP_ENTRY; }
+base::Error UsageError(std::string message) {
+  return base::Error(std::move(message), detail::kUsageCode);
+}
 
 base::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, int size) {
   auto options = detail::ParseDSN(dsn);
@@ -275,7 +300,7 @@ base::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, int size) {
 Pool::~Pool() = default;
 
 base::Result<std::unique_ptr<Conn>> Pool::Acquire() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.connectTimeout);
   for (;;) {
     while (!idle_.empty()) {
@@ -283,42 +308,46 @@ base::Result<std::unique_ptr<Conn>> Pool::Acquire() {
       idle_.pop_back();
       if (detail::Alive(*c)) return c;
       --open_;
-      lock.unlock();
+      lock.Unlock();
       c.reset();  // closing may touch the network: not under the lock
-      lock.lock();
+      lock.Lock();
     }
     if (open_ < size_) {
       ++open_;
-      lock.unlock();
+      lock.Unlock();
       auto c = detail::Connect(options_);
       if (!c) {
-        lock.lock();
+        lock.Lock();
         --open_;
         freed_.notify_one();
       }
       return c;
     }
-    if (freed_.wait_until(lock, deadline) == std::cv_status::timeout && idle_.empty() &&
-        open_ >= size_)
+    if (!lock.WaitUntil(freed_, deadline) && idle_.empty() && open_ >= size_)
       return base::Error(fmt::format("database: all {} connections stayed busy for {}s", size_,
-                                     options_.connectTimeout));
+                                     options_.connectTimeout),
+                         detail::kBusyCode);
   }
 }
 
 void Pool::Release(std::unique_ptr<Conn> c) {
-  if (c->Broken()) {
+  // A connection given back inside a transaction would run the next holder's statements
+  // in it: roll it back, and close the connection when even that fails.
+  if (!c->Broken() && c->InTransaction())
+    if (c->ExecText("ROLLBACK") || c->InTransaction()) c = nullptr;
+  if (!c || c->Broken()) {
     c.reset();
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     --open_;
   } else {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     idle_.push_back(std::move(c));
   }
   freed_.notify_one();
 }
 
 PoolStats Pool::Stats() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return {open_, static_cast<int>(idle_.size()), size_};
 }
 
@@ -360,7 +389,7 @@ Session::Leased::~Leased() {
 }
 
 base::Result<std::shared_ptr<Session::Leased>> Session::lease() const {
-  if (!pool_) return base::Error("database: not opened");
+  if (!pool_) return UsageError("database: not opened");
   auto c = pool_->Acquire();
   if (!c) return c.error();
   auto l = std::make_shared<Leased>();
@@ -369,10 +398,25 @@ base::Result<std::shared_ptr<Session::Leased>> Session::lease() const {
   return l;
 }
 
-base::Error Session::begin(Conn& c) { return c.ExecText("START TRANSACTION"); }
+void Session::backOff(int attempt) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::uniform_int_distribution<int> micros(1000, 5000 * attempt);
+  std::this_thread::sleep_for(std::chrono::microseconds(micros(random)));
+}
 
-base::Error Session::end(Conn& c, bool commit) {
-  return c.ExecText(commit ? "COMMIT" : "ROLLBACK");
+TransactionGuard::~TransactionGuard() {
+  if (open_ && !conn_.Broken()) (void)conn_.ExecText("ROLLBACK");
+}
+
+base::Error TransactionGuard::Begin() {
+  base::Error err = conn_.ExecText("START TRANSACTION");
+  open_ = !err;
+  return err;
+}
+
+base::Error TransactionGuard::Commit() {
+  open_ = false;  // a failed COMMIT has ended the transaction on the server too
+  return conn_.ExecText("COMMIT");
 }
 
 }  // namespace db

@@ -69,6 +69,8 @@ class Conn {
   virtual base::Error QueryText(std::string_view sql, RowSink& sink) = 0;
   // True once the connection to the server is lost; the pool then replaces it.
   virtual bool Broken() const = 0;
+  // True while a transaction is open on the connection, as the server last reported.
+  virtual bool InTransaction() const = 0;
   // The name of the database the connection works in.
   virtual const std::string& Database() const = 0;
 };
@@ -93,12 +95,33 @@ base::Error ErrorOf(const base::Result<T>& r) {
   return r ? base::Error() : r.error();
 }
 
-// The failure of a read that found no row.
+// What kind of failure an error is. The server's own error number stays in
+// base::Error::Code(); the failures this layer raises itself carry negative numbers.
+enum class ErrorCode {
+  None,               // success
+  RecordNotFound,     // a single-record read found no live row
+  DuplicateKey,       // the server refused a second equal key
+  Deadlock,           // the server rolled the transaction back whole (a Galera write conflict too)
+  ConnectionLost,     // the connection broke or could not be made
+  TooManyStatements,  // the server holds as many prepared statements as it allows
+  Busy,               // every connection of the pool stayed in use
+  Refused,            // any other refusal of the server
+  Usage,              // the layer was called in a way it does not support
+};
+ErrorCode CodeOf(const base::Error& err);
+
+// The failure of a read that found no row: "record not found".
 base::Error RecordNotFound();
+// The failure of a call this layer does not support (an unknown relation, no owner...).
+base::Error UsageError(std::string message);
 // True when `err` is RecordNotFound().
-bool IsRecordNotFound(const base::Error& err);
+inline bool IsRecordNotFound(const base::Error& err) {
+  return CodeOf(err) == ErrorCode::RecordNotFound;
+}
 // True when `err` is the server's duplicate-key refusal.
-bool IsDuplicateKey(const base::Error& err);
+inline bool IsDuplicateKey(const base::Error& err) {
+  return CodeOf(err) == ErrorCode::DuplicateKey;
+}
 // `name` quoted with backticks, inner backticks doubled.
 std::string Quote(std::string_view name);
 
@@ -113,6 +136,23 @@ struct Condition {
 struct ModelRef {
   void* owner = nullptr;
   const void* ops = nullptr;
+};
+
+// A transaction begun on a connection, rolled back when it ends without Commit, so that
+// neither an error nor an exception leaves the connection inside it.
+class TransactionGuard {
+ public:
+  explicit TransactionGuard(Conn& c) : conn_(c) {}
+  TransactionGuard(const TransactionGuard&) = delete;
+  TransactionGuard& operator=(const TransactionGuard&) = delete;
+  ~TransactionGuard();
+
+  base::Error Begin();
+  base::Error Commit();
+
+ private:
+  Conn& conn_;
+  bool open_ = false;
 };
 
 // The state a query builder carries: the pool, the connection of the running
@@ -142,15 +182,23 @@ class Session {
   template <class F>
   base::Error WithConn(F&& f) const;
   // Runs f(tx) with `tx` bound to one transaction: the running one, or a new one that
-  // is committed when f returns no error and rolled back otherwise.
+  // is committed when f returns no error and rolled back otherwise (an exception
+  // included). A new transaction that the server rolls back as a deadlock victim left
+  // nothing behind, so it is run again, up to kTransactionAttempts times in all, after
+  // a short random pause; f must therefore start each run from the same state.
   template <class F>
   base::Error Transaction(F&& f) const;
+
+  static constexpr int kTransactionAttempts = 5;
 
  private:
   struct Leased;
   base::Result<std::shared_ptr<Leased>> lease() const;
-  static base::Error begin(Conn& c);
-  static base::Error end(Conn& c, bool commit);
+  template <class F>
+  base::Error transactOnce(F& f) const;
+  // Waits a random time that grows with the attempt, so that the writers of a deadlock
+  // do not meet again at once.
+  static void backOff(int attempt);
 
   std::shared_ptr<Pool> pool_;
   Conn* tx_ = nullptr;
@@ -176,20 +224,26 @@ base::Error Session::WithConn(F&& f) const {
 }
 
 template <class F>
-base::Error Session::Transaction(F&& f) const {
-  if (tx_) return f(static_cast<const Session&>(Plain()));
+base::Error Session::transactOnce(F& f) const {
   auto leased = lease();
   if (!leased) return leased.error();
   Conn& c = *(*leased)->conn;
-  if (base::Error err = begin(c)) return err;
+  TransactionGuard guard(c);
+  if (base::Error err = guard.Begin()) return err;
   Session tx = Plain();
   tx.tx_ = &c;
-  base::Error err = f(static_cast<const Session&>(tx));
-  if (err) {
-    if (!c.Broken()) (void)end(c, false);
-    return err;
+  if (base::Error err = f(static_cast<const Session&>(tx))) return err;
+  return guard.Commit();
+}
+
+template <class F>
+base::Error Session::Transaction(F&& f) const {
+  if (tx_) return f(static_cast<const Session&>(Plain()));
+  for (int attempt = 1;; ++attempt) {
+    base::Error err = transactOnce(f);
+    if (CodeOf(err) != ErrorCode::Deadlock || attempt == kTransactionAttempts) return err;
+    backOff(attempt);
   }
-  return end(c, true);
 }
 
 }  // namespace db

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/base/time.h"
+#include "lib/text/text.h"
 
 namespace logging {
 namespace {
@@ -31,6 +32,25 @@ std::string localStamp(const char* format) {
 
 }  // namespace
 
+std::string EscapeControl(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::size_t start = pos;
+    char32_t c = text::NextRune(text, pos);
+    std::string_view bytes = text.substr(start, pos - start);
+    bool invalid = c == text::kReplacement && bytes != "\xEF\xBF\xBD";
+    if (invalid || c < 0x20 || c == 0x7F)
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(bytes[0]));
+    else if (c >= 0x80 && c <= 0x9F)
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    else
+      out.append(bytes);
+  }
+  return out;
+}
+
 void Progress(std::string_view message) {
   std::string line = localStamp("%Y/%m/%d %H:%M:%S ");
   line.append(message);
@@ -40,7 +60,7 @@ void Progress(std::string_view message) {
 
 void DatabaseError(std::string_view error) {
   std::string line = "\r\n\x1b[35m(";
-  line.append(error);
+  line.append(EscapeControl(error));
   line +=
       ")\x1b[0m \n\x1b[33m[" + localStamp("%Y-%m-%d %H:%M:%S") + "]\x1b[0m \x1b[31;1m \x1b[0m\n";
   writeAll(STDOUT_FILENO, line);

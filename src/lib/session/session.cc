@@ -13,6 +13,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/sha.h>
 #include <boost/json.hpp>
 
 namespace session {
@@ -331,6 +332,13 @@ base::Result<Session> CookieStore::Decode(std::string_view name, std::string_vie
   std::optional<Session> session = bytes ? deserialize(*bytes) : std::nullopt;
   if (!session) return base::Error("session: the cookie payload is not valid");
   return std::move(*session);
+}
+
+bool EqualSecrets(std::string_view a, std::string_view b) {
+  unsigned char da[SHA256_DIGEST_LENGTH], db[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(a.data()), a.size(), da);
+  SHA256(reinterpret_cast<const unsigned char*>(b.data()), b.size(), db);
+  return CRYPTO_memcmp(da, db, sizeof da) == 0;
 }
 
 }  // namespace session

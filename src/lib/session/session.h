@@ -43,6 +43,11 @@ base::Result<std::string> Sign(const Claims& claims, std::string_view key);
 // now, an "iat" and an "nbf" not after now. Returns its claims; missing ones stay empty.
 base::Result<Claims> Verify(std::string_view token, std::string_view key, base::Time now);
 
+// True when two secrets (a submitted password and the configured one) are equal. The
+// time taken depends on neither where they differ nor their lengths: their SHA-256
+// digests are compared with CRYPTO_memcmp.
+bool EqualSecrets(std::string_view a, std::string_view b);
+
 // ---- Cookies --------------------------------------------------------------------------
 
 // Lifetime of a written cookie and oldest accepted cookie timestamp: 30 days.

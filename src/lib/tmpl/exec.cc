@@ -661,13 +661,15 @@ class Exec {
     return cur;
   }
 
-  // The member of a record type called `f`, or null.
+  // The member of a record type called `f`, or null. The cache is shared by every worker
+  // running the template: release and acquire make the member table that one worker built
+  // visible to another that only reads the cached pointer.
   static const Member* lookup(const Ops* ops, const FieldName& f) {
-    const Member* m = f.last.load(std::memory_order_relaxed);
+    const Member* m = f.last.load(std::memory_order_acquire);
     if (m && m->owner == ops) return m;
     for (const Member& c : ops->members()) {
       if (c.name == f.name) {
-        f.last.store(&c, std::memory_order_relaxed);
+        f.last.store(&c, std::memory_order_release);
         return &c;
       }
     }

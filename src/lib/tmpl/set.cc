@@ -1,10 +1,10 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <mutex>
 #include <ostream>
 #include <sstream>
 
+#include "lib/base/thread_safety.h"
 #include "lib/tmpl/detail/ast.h"
 #include "lib/tmpl/detail/escape.h"
 #include "lib/tmpl/detail/exec.h"
@@ -12,17 +12,17 @@
 
 namespace tmpl {
 
+// Thread-safe: parsing and the escaping of a template's first run hold mu; the instances
+// escaping makes never change afterwards, so runs share them without locking.
 struct Set::Impl {
-  detail::TreeMap trees;
-  std::vector<std::string> functions;
-  // Escaping happens on the first run of each template, under the lock; the instances it
-  // makes never change afterwards, so runs share them without locking.
-  std::mutex mu;
-  detail::Escaper escaper;
-  bool executed = false;
+  base::Mutex mu;
+  detail::TreeMap trees GUARDED_BY(mu);
+  std::vector<std::string> functions GUARDED_BY(mu);
+  detail::Escaper escaper GUARDED_BY(mu);
+  bool executed GUARDED_BY(mu) = false;
 
   base::Error Add(std::string name, std::string label, std::string text) {
-    std::lock_guard lock(mu);
+    base::MutexLock lock(mu);
     if (executed) return base::Error("template: cannot Parse after Execute");
     auto parsed = detail::ParseTrees(std::move(name), std::move(label), std::move(text), functions);
     if (!parsed) return parsed.error();
@@ -54,12 +54,12 @@ base::Error Set::ParseFile(const std::string& path) {
 }
 
 void Set::Declare(std::vector<std::string> functions) {
-  std::lock_guard lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   impl_->functions = std::move(functions);
 }
 
 bool Set::Has(std::string_view name) const {
-  std::lock_guard lock(impl_->mu);
+  base::MutexLock lock(impl_->mu);
   return impl_->trees.contains(name);
 }
 
@@ -67,7 +67,7 @@ base::Error Set::Execute(Writer& out, std::string_view name, const Value& data,
                          const Functions& functions) const {
   const detail::Instance* inst;
   {
-    std::lock_guard lock(impl_->mu);
+    base::MutexLock lock(impl_->mu);
     impl_->executed = true;
     auto r = impl_->escaper.Entry(impl_->trees, name);
     if (!r) return r.error();

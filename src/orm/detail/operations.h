@@ -156,7 +156,8 @@ class GroupSink : public db::RowSink {
   std::vector<db::detail::Setter<U>> map_;
 };
 
-// Fills the relation `field` of every record (one more read).
+// Fills the relation `field` of every record: one more read, in chunks when the records
+// are many.
 template <class T>
 base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
   using namespace db::detail;
@@ -165,17 +166,16 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
     using M = std::remove_cvref_t<decltype(std::declval<T&>().*ptr)>;
     using U = TargetOf<M>;
     const TableInfo& target = Table<U>();
-    std::vector<db::Value> params;
-    std::string sql;
+    std::vector<db::Value> ids;
     if constexpr (base::Described<M>) {
       auto key = keyGetters<T>().at(std::string(rel.via));
-      collectIDs<T>(records, params, key);
-      if (params.empty()) return;
-      sql =
-          target.selectFrom + " WHERE " + target.deletedAt + " AND " + target.quoted + ".`id` IN ";
-      appendPlaceholders(sql, params.size());
+      collectIDs<T>(records, ids, key);
+      if (ids.empty()) return;
+      const std::string sql =
+          target.selectFrom + " WHERE " + target.deletedAt + " AND " + target.quoted + ".`id` IN";
       std::vector<U> rows;
-      if ((err = queryList(c, sql, params, rows))) return;
+      ListSink<U> sink(rows);
+      if ((err = QueryInChunks(c, sql, {}, ids, &sink))) return;
       std::unordered_map<std::uint64_t, const U*> byID;
       for (const U& u : rows) byID.emplace(u.ID, &u);
       for (T& r : records) {
@@ -184,27 +184,26 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
       }
     } else if constexpr (base::IsList<M>) {
       collectIDs<T>(
-          records, params, +[](const T& r) { return static_cast<std::uint64_t>(r.ID); });
-      if (params.empty()) return;
+          records, ids, +[](const T& r) { return static_cast<std::uint64_t>(r.ID); });
+      if (ids.empty()) return;
       std::unordered_map<std::uint64_t, std::vector<T*>> byID;
       for (T& r : records) byID[r.ID].push_back(&r);
       if (rel.kind == db::RelationKind::HasMany) {
-        sql = target.selectFrom + " WHERE " + target.deletedAt + " AND " +
-              qualified(target.name, rel.via) + " IN ";
-        appendPlaceholders(sql, params.size());
+        const std::string sql = target.selectFrom + " WHERE " + target.deletedAt + " AND " +
+                                qualified(target.name, rel.via) + " IN";
         // Every record gets a list, empty when no row points to it.
         for (T& r : records) listOf(r.*ptr);
         GroupSink<T, U, decltype(ptr)> sink(byID, ptr, 0, rel.via);
-        err = c.Query(sql, params, sink);
+        err = QueryInChunks(c, sql, {}, ids, &sink);
       } else {
         JoinTable join = joinTableOf<U, T>(rel.via);
-        sql = "SELECT " + qualified(join.name, join.ownerColumn) + ", " + target.quoted +
-              ".* FROM " + target.quoted + " INNER JOIN " + db::Quote(join.name) + " ON " +
-              qualified(join.name, join.targetColumn) + " = " + target.quoted + ".`id` WHERE " +
-              target.deletedAt + " AND " + qualified(join.name, join.ownerColumn) + " IN ";
-        appendPlaceholders(sql, params.size());
+        const std::string sql =
+            "SELECT " + qualified(join.name, join.ownerColumn) + ", " + target.quoted + ".* FROM " +
+            target.quoted + " INNER JOIN " + db::Quote(join.name) + " ON " +
+            qualified(join.name, join.targetColumn) + " = " + target.quoted + ".`id` WHERE " +
+            target.deletedAt + " AND " + qualified(join.name, join.ownerColumn) + " IN";
         GroupSink<T, U, decltype(ptr)> sink(byID, ptr, 1, {});
-        err = c.Query(sql, params, sink);
+        err = QueryInChunks(c, sql, {}, ids, &sink);
       }
     }
   });

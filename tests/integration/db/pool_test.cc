@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "orm/orm.h"
@@ -61,6 +62,39 @@ TEST_F(PoolRestartTest, OperationsFailDuringTheOutageAndSucceedRightAfter) {
   auto stats = db.Stats();
   EXPECT_EQ(stats.open, stats.idle);
   for (int i = 0; i < 8; ++i) EXPECT_FALSE(db.Exec("INSERT INTO t VALUES (4)"));
+}
+
+TEST_F(PoolRestartTest, AServerFullOfStatementsIsMetByGivingBackTheLeastRecentlyUsed) {
+  auto pool = orm::New(dsn());
+  ASSERT_TRUE(pool) << pool.error().Message();
+  orm::DB db = *pool;
+  ASSERT_FALSE(db.Exec("SET GLOBAL max_prepared_stmt_count = 16"));
+  ASSERT_FALSE(db.Exec("CREATE TABLE t (n int)"));
+  struct Rows : db::RowSink {
+    std::string last;
+    void Columns(std::span<const std::string_view>) override {}
+    void Row(std::span<const db::Cell> row) override {
+      last =
+          row[0].kind == db::Cell::Kind::Text ? std::string(row[0].text) : std::to_string(row[0].i);
+    }
+  };
+  for (int k = 0; k < 100; ++k) {
+    Rows sink;
+    const db::Value param(std::int64_t{k});
+    base::Error err = db.Session().WithConn([&](db::Conn& c) {
+      return c.Query(fmt::format("SELECT ? + {}", k), std::span(&param, 1), sink);
+    });
+    ASSERT_FALSE(err) << "statement " << k << ": " << err.Message();
+    EXPECT_EQ(sink.last, std::to_string(2 * k));
+  }
+  Rows held;
+  ASSERT_FALSE(db.Session().WithConn([&](db::Conn& c) {
+    return c.QueryText(
+        "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
+        "VARIABLE_NAME = 'PREPARED_STMT_COUNT'",
+        held);
+  }));
+  EXPECT_LE(std::stoi(held.last), 16);
 }
 
 TEST(PoolTest, BadConnectionsFailWithClearErrors) {

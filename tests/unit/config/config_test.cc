@@ -92,6 +92,32 @@ TEST_F(ConfigTest, GeneratedKeysAreKeptPrivatelyAndReused) {
   EXPECT_EQ(config::SessionKey, session);
 }
 
+TEST_F(ConfigTest, TheKeyFileReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+  std::string victim = (dir_ / "victim").string();
+  { std::ofstream(victim) << "precious\n"; }
+  fs::create_symlink(victim, keyFile_);
+  setenv("ORVANE_SIGNING_KEY", "from-the-environment", 1);  // the session key is generated
+
+  ASSERT_FALSE(config::Load());
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious\n");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(keyFile_)));
+  EXPECT_EQ(fs::status(keyFile_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Only the two files: no temporary one left beside the key file.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  std::string session = config::SessionKey;
+  ASSERT_FALSE(config::Load());
+  EXPECT_EQ(config::SessionKey, session);
+}
+
+TEST_F(ConfigTest, AKeyFileThatCannotBeWrittenStopsTheStart) {
+  setenv("ORVANE_KEY_FILE", (dir_ / "missing-dir" / "orvane.keys").c_str(), 1);
+  base::Error err = config::Load();
+  ASSERT_TRUE(err);
+  EXPECT_THAT(err.Message(), ::testing::HasSubstr("cannot write the key file"));
+}
+
 TEST_F(ConfigTest, KeysFromTheEnvironmentAreTakenAsRawBytes) {
   setenv("ORVANE_SIGNING_KEY", "abcdef", 1);
   setenv("ORVANE_SESSION_KEY", "0123456789abcdefghijk", 1);

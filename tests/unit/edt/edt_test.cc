@@ -187,6 +187,25 @@ TEST(FieldMap, ColumnsGivingOneKeyShareAnEntryAndTheLaterWins) {
   EXPECT_EQ(*r.Text("name"), "second");
 }
 
+TEST(FieldMap, AWideHeaderKeepsFirstOrderAndLaterValues) {
+  // 30,000 columns naming 1,000 keys over and over, one of them renamed by the field map.
+  std::string header, row;
+  for (int i = 0; i < 30000; ++i) {
+    header += (i ? ",K" : "K") + std::to_string(i % 1000);
+    row += (i ? ",v" : "v") + std::to_string(i);
+  }
+  base::Result<edt::EDT> e = edt::NewImporter(header + "\n" + row + "\n", {{"K7", "name"}});
+  ASSERT_TRUE(e);
+  const datasource::ImportRecord& r = e->Records().at(0);
+  ASSERT_EQ(r.Size(), 1000u);
+  EXPECT_EQ(r.Key(0), "K0");
+  EXPECT_EQ(r.Key(7), "name");
+  EXPECT_EQ(r.Key(999), "K999");
+  EXPECT_EQ(*r.Text("K0"), "v29000");
+  EXPECT_EQ(*r.Text("name"), "v29007");
+  EXPECT_FALSE(r.Has("K7"));
+}
+
 TEST(NewImporter, RecordsKeepRowOrderAndDistinguishEmptyFromAbsent) {
   base::Result<edt::EDT> e = edt::NewImporter("NOME,COGNOME\nMario,\nLuigi,Verdi\n", kTeachers);
   ASSERT_TRUE(e);

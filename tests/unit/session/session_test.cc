@@ -1,6 +1,7 @@
 #include "lib/session/session.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -260,3 +261,15 @@ TEST(Cookie, WriteCarriesTheSessionAttributes) {
 }
 
 }  // namespace
+
+TEST(Secrets, EqualOnlyWhenEveryByteAndTheLengthMatch) {
+  using namespace std::string_literals;
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"plovu", "plovu", true},   {"", "", true},
+      {"plovu", "plovx", false},  {"plovu", "Plovu", false},
+      {"plovu", "plov", false},   {"plov", "plovu", false},
+      {"", "plovu", false},       {"plo\0vu"s, "plo\0vu"s, true},
+      {"plo\0vu"s, "plo"s, false}};
+  for (const auto& [a, b, equal] : cases)
+    EXPECT_EQ(session::EqualSecrets(a, b), equal) << a << " vs " << b;
+}

@@ -3,15 +3,20 @@
 
 #include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/base/error.h"
+#include "lib/base/thread_safety.h"
 #include "lib/db/db.h"
 
 namespace db::detail {
+
+// The numbers of the failures this layer raises itself; the server's are positive.
+constexpr int kRecordNotFoundCode = -1;
+constexpr int kUsageCode = -2;
+constexpr int kBusyCode = -3;
 
 struct Options {
   std::string user, password;
@@ -37,6 +42,7 @@ base::Error Ping(Conn& c);
 
 namespace db {
 
+// Thread-safe: the idle list and the count of open connections are guarded by mu_.
 class Pool {
  public:
   Pool(detail::Options options, int size) : options_(std::move(options)), size_(size) {}
@@ -52,10 +58,10 @@ class Pool {
  private:
   detail::Options options_;
   int size_;
-  std::mutex mu_;
+  base::Mutex mu_;
   std::condition_variable freed_;
-  std::vector<std::unique_ptr<Conn>> idle_;
-  int open_ = 0;
+  std::vector<std::unique_ptr<Conn>> idle_ GUARDED_BY(mu_);
+  int open_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace db

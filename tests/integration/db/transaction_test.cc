@@ -1,0 +1,133 @@
+// Transactions on the pool's connections: exceptions, connections given back inside a
+// transaction, and deadlocks between two connections.
+#include <atomic>
+#include <barrier>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "orm/orm.h"
+#include "support/db_fixture.h"
+
+namespace {
+
+class TransactionTest : public support::DatabaseTest {
+ protected:
+  // A session on a pool of its own with `size` connections.
+  db::Session session(int size) {
+    auto pool = db::Open(Dsn() + "?parseTime=True", size);
+    EXPECT_TRUE(pool) << pool.error().Message();
+    return pool ? db::Session(*pool) : db::Session();
+  }
+  // The first cell of a query run on the session's connection.
+  static std::string scalar(const db::Session& s, const std::string& sql) {
+    struct : db::RowSink {
+      std::string first;
+      void Columns(std::span<const std::string_view>) override {}
+      void Row(std::span<const db::Cell> row) override { first = std::string(row[0].text); }
+    } sink;
+    base::Error err = s.WithConn([&](db::Conn& c) { return c.QueryText(sql, sink); });
+    EXPECT_FALSE(err) << sql << ": " << err.Message();
+    return sink.first;
+  }
+  static base::Error exec(const db::Session& s, const std::string& sql) {
+    return s.WithConn([&](db::Conn& c) { return c.ExecText(sql); });
+  }
+};
+
+TEST_F(TransactionTest, AnExceptionInsideRollsBackAndTheConnectionComesBackClean) {
+  Sql("CREATE TABLE t (n int) ENGINE=InnoDB");
+  db::Session s = session(1);
+  EXPECT_THROW((void)s.Transaction([&](const db::Session& tx) -> base::Error {
+    EXPECT_FALSE(exec(tx, "INSERT INTO t VALUES (1)"));
+    throw std::runtime_error("handler aborted");
+  }),
+               std::runtime_error);
+  // The pool's one connection is the one that was inside the transaction.
+  EXPECT_EQ(scalar(s, "SELECT @@in_transaction"), "0");
+  EXPECT_EQ(scalar(s, "SELECT COUNT(*) FROM t"), "0");
+  EXPECT_FALSE(exec(s, "INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t"), "1");  // committed on its own, seen elsewhere
+}
+
+TEST_F(TransactionTest, AnExceptionInsideARecordTransactionUndoesItsWrites) {
+  struct Aborted {};
+  orm::Subject s;
+  s.Name = "Latin";
+  db::Session one = session(1);
+  orm::DB db(one);
+  EXPECT_THROW((void)db.Transaction([&](orm::DB& tx) -> base::Error {
+    EXPECT_FALSE(tx.Create(s));
+    throw Aborted{};
+  }),
+               Aborted);
+  EXPECT_EQ(scalar(one, "SELECT @@in_transaction"), "0");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM subjects"), "0");
+}
+
+TEST_F(TransactionTest, APoolRollsBackAConnectionGivenBackInsideATransaction) {
+  Sql("CREATE TABLE t (n int) ENGINE=InnoDB");
+  db::Session s = session(1);
+  ASSERT_FALSE(s.WithConn([](db::Conn& c) -> base::Error {
+    if (base::Error err = c.ExecText("START TRANSACTION")) return err;
+    return c.ExecText("INSERT INTO t VALUES (1)");
+  }));
+  EXPECT_EQ(scalar(s, "SELECT @@in_transaction"), "0");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t"), "0");
+  EXPECT_EQ(s.Stats().open, 1);  // rolled back and kept, not replaced
+}
+
+TEST_F(TransactionTest, ADeadlockVictimIsRunAgainWholeAndBothWritesLand) {
+  Sql("CREATE TABLE t (id int PRIMARY KEY, n int) ENGINE=InnoDB");
+  Sql("INSERT INTO t VALUES (1, 0), (2, 0)");
+  db::Session s = session(2);
+  std::barrier bothHoldOneRow(2);
+  std::atomic<int> runs{0}, deadlocks{0};
+  auto crossing = [&](int first, int second) {
+    bool firstRun = true;
+    return s.Transaction([&](const db::Session& tx) -> base::Error {
+      ++runs;
+      if (base::Error err = exec(tx, "UPDATE t SET n = n + 1 WHERE id = " + std::to_string(first)))
+        return err;
+      if (std::exchange(firstRun, false)) bothHoldOneRow.arrive_and_wait();
+      base::Error err = exec(tx, "UPDATE t SET n = n + 1 WHERE id = " + std::to_string(second));
+      if (db::CodeOf(err) == db::ErrorCode::Deadlock) ++deadlocks;
+      return err;
+    });
+  };
+  base::Error a, b;
+  std::thread one([&] { a = crossing(1, 2); });
+  std::thread two([&] { b = crossing(2, 1); });
+  one.join();
+  two.join();
+  EXPECT_FALSE(a) << a.Message();
+  EXPECT_FALSE(b) << b.Message();
+  EXPECT_EQ(deadlocks, 1);
+  EXPECT_EQ(runs, 3);  // the victim ran twice
+  // Each transaction added one to both rows, once.
+  EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(n ORDER BY id) FROM t"), "2,2");
+}
+
+TEST_F(TransactionTest, ADeadlockThatKeepsComingBackIsReportedAfterTheLastAttempt) {
+  db::Session s = session(1);
+  int runs = 0;
+  base::Error err = s.Transaction([&](const db::Session&) {
+    ++runs;
+    return base::Error("Error 1213 (40001): Deadlock found when trying to get lock", 1213);
+  });
+  EXPECT_EQ(db::CodeOf(err), db::ErrorCode::Deadlock);
+  EXPECT_EQ(runs, db::Session::kTransactionAttempts);
+  // Other failures are reported at once, and inner transactions never retry.
+  runs = 0;
+  err = s.Transaction([&](const db::Session& tx) {
+    return tx.Transaction([&](const db::Session&) {
+      ++runs;
+      return base::Error("Error 1062 (23000): Duplicate entry", 1062);
+    });
+  });
+  EXPECT_EQ(db::CodeOf(err), db::ErrorCode::DuplicateKey);
+  EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
