@@ -38,7 +38,7 @@ class Language {
  public:
   const std::string& Tag() const { return tag_; }
   // The translation of `msgid` (itself when the catalog has none), its placeholders
-  // filled with `args`. A translation whose placeholders do not parse gives `msgid`.
+  // filled with `args`; `msgid` as it is when the formatter fails.
   std::string Text(std::string_view msgid, std::span<const Arg> args = {}) const;
   std::string Text(std::string_view msgid, std::initializer_list<Arg> args) const {
     return Text(msgid, std::span<const Arg>(args.begin(), args.size()));

@@ -76,7 +76,8 @@ base::Error Set::Execute(Writer& out, std::string_view name, const Value& data,
   return detail::Run(*inst, out, data, functions);
 }
 
-base::Error Set::Execute(std::ostream& out, std::string_view name, const Value& data) const {
+base::Error Set::Execute(std::ostream& out, std::string_view name, const Value& data,
+                         const Functions& functions) const {
   struct StreamWriter : Writer {
     std::ostream& os;
     explicit StreamWriter(std::ostream& o) : os(o) {}
@@ -84,7 +85,7 @@ base::Error Set::Execute(std::ostream& out, std::string_view name, const Value& 
       os.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
   } w(out);
-  return Execute(w, name, data);
+  return Execute(w, name, data, functions);
 }
 
 }  // namespace tmpl

@@ -143,7 +143,8 @@ class Set {
   base::Error Execute(Writer& out, std::string_view name, const Value& data,
                       const Functions& functions = {}) const;
   // The same into a stream.
-  base::Error Execute(std::ostream& out, std::string_view name, const Value& data) const;
+  base::Error Execute(std::ostream& out, std::string_view name, const Value& data,
+                      const Functions& functions = {}) const;
 
  private:
   struct Impl;
