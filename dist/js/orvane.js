@@ -33,6 +33,7 @@ export function dialog({ text, details = "", link = null, confirm = false }) {
     summary.textContent = t("details");
     const pre = document.createElement("pre");
     pre.textContent = details;
+    pre.tabIndex = 0;  // long texts scroll: the keyboard must reach them
     fold.append(summary, pre);
     box.append(fold);
   }
@@ -196,16 +197,18 @@ function offerAnother(form) {
     sessionStorage.setItem(anotherKey, JSON.stringify({ target, landing: form.dataset.landing, time: Date.now() }));
   });
 }
+// True when the browser is on its way back to the form.
 function comeBackForAnother() {
   const next = JSON.parse(sessionStorage.getItem(anotherKey) || "null");
-  if (!next || document.body.classList.contains("login")) return;
+  if (!next || document.body.classList.contains("login")) return false;
   sessionStorage.removeItem(anotherKey);
   // Only the page a successful post lands on, right after it, goes back.
-  if (location.pathname !== next.landing || Date.now() - next.time > 60000) return;
+  if (location.pathname !== next.landing || Date.now() - next.time > 60000) return false;
   // The form page shows what the post did in place of this page.
   const notice = document.querySelector("[data-notice]");
-  if (notice) sessionStorage.setItem(carriedKey, notice.dataset.text ?? notice.textContent);
+  if (notice) sessionStorage.setItem(carriedKey, notice.textContent);
   location.replace(next.target);
+  return true;
 }
 const carriedKey = "orvane-carried-notice";
 function showCarriedNotice() {
@@ -224,15 +227,14 @@ function showCarriedNotice() {
 {
   document.querySelectorAll("form[data-prefill]").forEach(prefill);
   document.querySelectorAll("form[data-add-another]").forEach(offerAnother);
-  comeBackForAnother();
-  showCarriedNotice();
+  if (!comeBackForAnother()) showCarriedNotice();
   document.querySelectorAll("form[method=post]:not([action='/login'])").forEach(keepOnSubmit);
   restoreKept();
   // A one-time message that is in the page from the start is set again once the page
   // has loaded, so that screen readers announce it.
   const notice = document.querySelector("[data-notice]");
   if (notice) {
-    const text = (notice.dataset.text = notice.textContent);
+    const text = notice.textContent;
     notice.textContent = "";
     setTimeout(() => (notice.textContent = text), 100);
   }
