@@ -34,9 +34,18 @@ std::string SnakeCase(std::string_view name);
 // becomes "ies", others take "s".
 std::string Plural(std::string_view word);
 
-// `s` with the HTML special characters & < > " ' written as character references and
-// NUL as U+FFFD, safe in element text and quoted attribute values.
+// The program's one HTML escaper: `s` with & < > " ' + written as character references
+// and NUL as U+FFFD, safe in element text and in quoted attribute values. ("+" too, so
+// that no page can be read as UTF-7.)
 std::string HTMLEscape(std::string_view s);
+// The same, appended to `out`.
+void HTMLEscape(std::string_view s, std::string& out);
+// The room the raw form needs for `n` bytes: a byte grows into at most five ("&amp;"),
+// and up to 16 bytes beyond what it keeps may be written.
+constexpr std::size_t HTMLEscapeRoom(std::size_t n) { return 5 * n + 16; }
+// The raw form, for output buffers: writes at `out`, which has HTMLEscapeRoom(s.size())
+// bytes of room, and returns the end of what it keeps.
+char* HTMLEscape(std::string_view s, char* out);
 
 // Double-quoted, with `"`, `\` and non-printable characters backslash-escaped (Go's %q).
 std::string Quote(std::string_view s);

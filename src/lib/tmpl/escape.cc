@@ -11,10 +11,6 @@
 #include <cstring>
 #include <set>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "lib/text/text.h"
 
 namespace tmpl::detail {
@@ -761,143 +757,25 @@ base::Result<const Instance*> Escaper::Entry(const TreeMap& trees, std::string_v
   }
 }
 
-namespace {
-
-// What each byte becomes in HTML text; empty for the bytes that stay as they are.
-constexpr std::array<std::string_view, 256> kHTMLReplacement = [] {
-  std::array<std::string_view, 256> t{};
-  t['&'] = "&amp;";
-  t['<'] = "&lt;";
-  t['>'] = "&gt;";
-  t['"'] = "&#34;";
-  t['\''] = "&#39;";
-  t['+'] = "&#43;";
-  t['\0'] = "\xEF\xBF\xBD";
-  return t;
-}();
-
-char* replaceHTML(unsigned char c, char* out) {
-  if (kHTMLReplacement[c].empty()) [[likely]] {
-    *out = static_cast<char>(c);
-    return out + 1;
-  }
-  std::string_view rep = kHTMLReplacement[c];
-  std::memcpy(out, rep.data(), rep.size());
-  return out + rep.size();
-}
-
-#ifdef __SSE2__
-// A bit for each of the 16 bytes that needs a replacement.
-unsigned specialBytes(__m128i block) {
-  auto is = [&](char c) { return _mm_cmpeq_epi8(block, _mm_set1_epi8(c)); };
-  __m128i hit =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(is('\0'), is('&')), is('<')),
-                   _mm_or_si128(_mm_or_si128(is('>'), is('"')), _mm_or_si128(is('\''), is('+'))));
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
-}
-
-// Copies the `n` bytes at `p` (4 <= n < 16) if none needs a replacement, by two loads
-// and two stores that overlap in the middle; false, with nothing written, if one does.
-bool copyShortPlain(const char* p, std::size_t n, char* out) {
-  if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, p, 8);
-    std::memcpy(&tail, p + n - 8, 8);
-    if (specialBytes(_mm_set_epi64x(static_cast<long long>(tail), static_cast<long long>(head))))
-      return false;
-    std::memcpy(out, &head, 8);
-    std::memcpy(out + n - 8, &tail, 8);
-  } else {
-    std::uint32_t head, tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, p + n - 4, 4);
-    auto h = static_cast<int>(head), t = static_cast<int>(tail);
-    if (specialBytes(_mm_set_epi32(t, h, t, h))) return false;
-    std::memcpy(out, &head, 4);
-    std::memcpy(out + n - 4, &tail, 4);
-  }
-  return true;
-}
-#endif
-
-}  // namespace
-
-char* EscapeHTML(std::string_view in, char* out) {
-  const char* p = in.data();
-  const char* end = p + in.size();
-#ifdef __SSE2__
-  // Sixteen bytes at a time: most page text has nothing to replace. A block is stored
-  // whole, then the output goes on from its first byte that needs a replacement (the
-  // room HTMLRoom asks for covers the overshoot).
-  while (end - p >= 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
-    unsigned special = specialBytes(block);
-    if (special == 0) {
-      p += 16;
-      out += 16;
-      continue;
-    }
-    auto clean = static_cast<unsigned>(__builtin_ctz(special));
-    out = replaceHTML(static_cast<unsigned char>(p[clean]), out + clean);
-    p += clean + 1;
-  }
-  auto rest = static_cast<std::size_t>(end - p);
-  if (rest >= 4 && copyShortPlain(p, rest, out)) return out + rest;
-#endif
-  for (; p < end; ++p) out = replaceHTML(static_cast<unsigned char>(*p), out);
-  return out;
-}
-
-void EscapeHTML(std::string_view in, std::string& out) {
-  std::size_t at = out.size();
-  out.resize(at + HTMLRoom(in.size()));
-  out.resize(static_cast<std::size_t>(EscapeHTML(in, out.data() + at) - out.data()));
-}
-
 void EscapeHTMLNospace(std::string_view in, std::string& out) {
   if (in.empty()) {
     out += "ZgotmplZ";  // an empty unquoted value would swallow the next attribute
     return;
   }
-  for (char ch : in) {
-    unsigned char b = static_cast<unsigned char>(ch);
-    switch (b) {
-      case '&':
-        out += "&amp;";
-        continue;
-      case '<':
-        out += "&lt;";
-        continue;
-      case '>':
-        out += "&gt;";
-        continue;
-      case '"':
-        out += "&#34;";
-        continue;
-      case '\'':
-        out += "&#39;";
-        continue;
-      case '+':
-        out += "&#43;";
-        continue;
-      case '=':
-        out += "&#61;";
-        continue;
-      case '`':
-        out += "&#96;";
-        continue;
-      case '\0':
-        out += "&#xfffd;";
-        continue;
-      default:
-        break;
-    }
-    if (b <= ' ' || b == 0x7F)
-      out += fmt::format("&#{};", b);
-    else
-      out.push_back(ch);
+  // Beyond what HTML text needs, an unquoted value must not end at a blank or hold the
+  // characters that old browsers took for quotes or for the start of the next attribute.
+  auto endsValue = [](unsigned char b) {
+    return b == '=' || b == '`' || (b != 0 && b <= ' ') || b == 0x7F;
+  };
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    auto b = static_cast<unsigned char>(in[i]);
+    if (!endsValue(b)) continue;
+    text::HTMLEscape(in.substr(run, i - run), out);
+    out += fmt::format("&#{};", b);
+    run = i + 1;
   }
+  text::HTMLEscape(in.substr(run), out);
 }
 
 bool URLAllowed(std::string_view url) {

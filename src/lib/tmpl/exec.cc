@@ -8,20 +8,17 @@
 #include <boost/container/small_vector.hpp>
 
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
 #include "lib/text/text.h"
+#include "lib/tmpl/detail/builtins.h"
+#include "lib/tmpl/detail/format.h"
 
 namespace tmpl::detail {
 namespace {
 
 using Kind = Access::Kind;
 using Values = boost::container::small_vector<Value, 4>;
-
-struct ExecFailure {
-  std::string message;
-};
 
 enum class Flow { Normal, Break, Continue };
 
@@ -58,8 +55,8 @@ class Output {
   void AppendHTML(std::string_view s) {
     constexpr std::size_t kPiece = kBlock / 8;
     for (; s.size() > kPiece; s.remove_prefix(kPiece))
-      pos_ = EscapeHTML(s.substr(0, kPiece), Reserve(HTMLRoom(kPiece)));
-    pos_ = EscapeHTML(s, Reserve(HTMLRoom(s.size())));
+      pos_ = text::HTMLEscape(s.substr(0, kPiece), Reserve(text::HTMLEscapeRoom(kPiece)));
+    pos_ = text::HTMLEscape(s, Reserve(text::HTMLEscapeRoom(s.size())));
   }
 
   void Flush() {
@@ -86,298 +83,6 @@ class Output {
   char* end_;
 };
 
-bool truth(const Value& v) {
-  switch (Access::KindOf(v)) {
-    case Kind::Nil:
-      return false;
-    case Kind::Bool:
-      return Access::AsBool(v);
-    case Kind::Int:
-      return Access::AsInt(v) != 0;
-    case Kind::Uint:
-      return Access::AsUint(v) != 0;
-    case Kind::Float:
-      return Access::AsFloat(v) != 0;
-    case Kind::String:
-    case Kind::URL:
-      return !Access::AsText(v).empty();
-    case Kind::List:
-    case Kind::Map:
-      return Access::OpsOf(v)->len(Access::Pointer(v)) != 0;
-    case Kind::Record:
-      return true;
-  }
-  return false;
-}
-
-template <class N>
-void appendNumber(N n, std::string& out) {
-  char buf[32];
-  auto r = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, r.ptr);
-}
-
-// Shortest digits that read back as `f`, written in fixed notation unless the decimal
-// exponent is below -4 or at least `threshold`.
-void appendFloat(double f, std::string& out, int threshold) {
-  if (std::isnan(f)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(f)) {
-    out += f > 0 ? "+Inf" : "-Inf";
-    return;
-  }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  bool negative = sci[0] == '-';
-  if (negative) sci.remove_prefix(1);
-  std::size_t e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  int exp = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  if (negative) out.push_back('-');
-  if (threshold < 0) {  // %g: the precision the digits carry decides
-    threshold = static_cast<int>(digits.size()) > exp + 1 ? 21 : std::max<int>(digits.size(), 6);
-    if (threshold > 21) threshold = 21;
-  }
-  if (exp < -4 || exp >= threshold) {
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-      out.push_back('.');
-      out.append(digits, 1);
-    }
-    out += fmt::format("e{}{:02d}", exp < 0 ? '-' : '+', std::abs(exp));
-  } else if (exp < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exp - 1), '0');
-    out += digits;
-  } else {
-    std::size_t intDigits = static_cast<std::size_t>(exp) + 1;
-    if (digits.size() <= intDigits) {
-      out += digits;
-      out.append(intDigits - digits.size(), '0');
-    } else {
-      out.append(digits, 0, intDigits);
-      out.push_back('.');
-      out.append(digits, intDigits);
-    }
-  }
-}
-
-struct EachContext {
-  std::string* out;
-  bool first;
-  void (*item)(std::string&, const Value&, const Value&);
-};
-
-// fmt's %v.
-void appendValue(const Value& v, std::string& out) {
-  switch (Access::KindOf(v)) {
-    case Kind::Nil:
-      out += "<nil>";
-      return;
-    case Kind::Bool:
-      out += Access::AsBool(v) ? "true" : "false";
-      return;
-    case Kind::Int:
-      appendNumber(Access::AsInt(v), out);
-      return;
-    case Kind::Uint:
-      appendNumber(Access::AsUint(v), out);
-      return;
-    case Kind::Float:
-      appendFloat(Access::AsFloat(v), out, 21);
-      return;
-    case Kind::String:
-    case Kind::URL:
-      out += Access::AsText(v);
-      return;
-    case Kind::List: {
-      const Ops* ops = Access::OpsOf(v);
-      const void* p = Access::Pointer(v);
-      out.push_back('[');
-      for (std::size_t i = 0, n = ops->len(p); i < n; ++i) {
-        if (i) out.push_back(' ');
-        appendValue(ops->at(p, i), out);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Kind::Map: {
-      EachContext ctx{&out, true, [](std::string& o, const Value& k, const Value& e) {
-                        appendValue(k, o);
-                        o.push_back(':');
-                        appendValue(e, o);
-                      }};
-      out += "map[";
-      Access::OpsOf(v)->each(Access::Pointer(v), &ctx, [](void* c, const Value& k, const Value& e) {
-        auto* x = static_cast<EachContext*>(c);
-        if (!x->first) x->out->push_back(' ');
-        x->first = false;
-        x->item(*x->out, k, e);
-        return true;
-      });
-      out.push_back(']');
-      return;
-    }
-    case Kind::Record: {
-      const Ops* ops = Access::OpsOf(v);
-      if (ops->print) {
-        ops->print(Access::Pointer(v), out);
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const Member& m : ops->members()) {
-        if (!m.get || m.embedded) continue;
-        if (!first) out.push_back(' ');
-        first = false;
-        appendValue(m.get(Access::Pointer(v)), out);
-      }
-      out.push_back('}');
-      return;
-    }
-  }
-}
-
-void appendJSValue(const Value& v, std::string& out);
-
-void appendJSString(std::string_view s, std::string& out) {
-  out.push_back('"');
-  EscapeJSString(s, out);
-  out.push_back('"');
-}
-
-void appendJSValue(const Value& v, std::string& out) {
-  switch (Access::KindOf(v)) {
-    case Kind::Nil:
-      out += " null ";
-      return;
-    case Kind::Bool:
-    case Kind::Int:
-    case Kind::Uint:
-      out.push_back(' ');
-      appendValue(v, out);
-      out.push_back(' ');
-      return;
-    case Kind::Float:
-      if (!std::isfinite(Access::AsFloat(v))) {
-        out += " null ";
-        return;
-      }
-      out.push_back(' ');
-      appendValue(v, out);
-      out.push_back(' ');
-      return;
-    case Kind::String:
-    case Kind::URL:
-      appendJSString(Access::AsText(v), out);
-      return;
-    case Kind::List: {
-      const Ops* ops = Access::OpsOf(v);
-      const void* p = Access::Pointer(v);
-      out.push_back('[');
-      for (std::size_t i = 0, n = ops->len(p); i < n; ++i) {
-        if (i) out.push_back(',');
-        appendJSValue(ops->at(p, i), out);
-      }
-      out.push_back(']');
-      return;
-    }
-    case Kind::Map: {
-      EachContext ctx{&out, true, [](std::string& o, const Value& k, const Value& e) {
-                        std::string key;
-                        appendValue(k, key);
-                        appendJSString(key, o);
-                        o.push_back(':');
-                        appendJSValue(e, o);
-                      }};
-      out.push_back('{');
-      Access::OpsOf(v)->each(Access::Pointer(v), &ctx, [](void* c, const Value& k, const Value& e) {
-        auto* x = static_cast<EachContext*>(c);
-        if (!x->first) x->out->push_back(',');
-        x->first = false;
-        x->item(*x->out, k, e);
-        return true;
-      });
-      out.push_back('}');
-      return;
-    }
-    case Kind::Record: {
-      const Ops* ops = Access::OpsOf(v);
-      if (ops->print) {
-        std::string s;
-        ops->print(Access::Pointer(v), s);
-        appendJSString(s, out);
-        return;
-      }
-      out.push_back('{');
-      bool first = true;
-      for (const Member& m : ops->members()) {
-        if (!m.get || m.embedded) continue;
-        if (!first) out.push_back(',');
-        first = false;
-        appendJSString(m.name, out);
-        out.push_back(':');
-        appendJSValue(m.get(Access::Pointer(v)), out);
-      }
-      out.push_back('}');
-      return;
-    }
-  }
-}
-
-bool isText(const Value& v) {
-  Kind k = Access::KindOf(v);
-  return k == Kind::String || k == Kind::URL;
-}
-
-// fmt.Sprint: blanks between operands when neither is text.
-std::string sprint(std::span<const Value> args) {
-  std::string out;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i > 0 && !isText(args[i]) && !isText(args[i - 1])) out.push_back(' ');
-    appendValue(args[i], out);
-  }
-  return out;
-}
-
-// The comparison class of a basic value.
-enum class Cmp { Nil, Bool, Integer, Float, Text, Other };
-Cmp cmpClass(const Value& v) {
-  switch (Access::KindOf(v)) {
-    case Kind::Nil:
-      return Cmp::Nil;
-    case Kind::Bool:
-      return Cmp::Bool;
-    case Kind::Int:
-    case Kind::Uint:
-      return Cmp::Integer;
-    case Kind::Float:
-      return Cmp::Float;
-    case Kind::String:
-    case Kind::URL:
-      return Cmp::Text;
-    default:
-      return Cmp::Other;
-  }
-}
-
-// -1, 0, 1 for two integers of either signedness.
-int compareIntegers(const Value& a, const Value& b) {
-  bool as = Access::KindOf(a) == Kind::Int, bs = Access::KindOf(b) == Kind::Int;
-  if (as && bs)
-    return Access::AsInt(a) < Access::AsInt(b) ? -1 : Access::AsInt(a) > Access::AsInt(b);
-  if (as && Access::AsInt(a) < 0) return -1;
-  if (bs && Access::AsInt(b) < 0) return 1;
-  std::uint64_t x = as ? static_cast<std::uint64_t>(Access::AsInt(a)) : Access::AsUint(a);
-  std::uint64_t y = bs ? static_cast<std::uint64_t>(Access::AsInt(b)) : Access::AsUint(b);
-  return x < y ? -1 : x > y;
-}
-
 class Exec {
  public:
   Exec(Writer& w, const Functions& functions) : out_(w), functions_(functions) {}
@@ -399,8 +104,6 @@ class Exec {
   }
 
  private:
-  [[noreturn]] void fail(std::string message) { throw ExecFailure{std::move(message)}; }
-
   Flow walk(const Instance& inst, const NodeList& list, const Value& dot) {
     for (const Node& n : list) {
       // Text and actions first, by plain tests: they alternate row after row, which a
@@ -423,7 +126,7 @@ class Exec {
           std::size_t mark = vars_.size();
           Value v = pipeline(*n.pipe, dot, true);
           Flow f;
-          if (truth(v))
+          if (Truth(v))
             f = walk(inst, n.list, n.kind == NodeKind::With ? v : dot);
           else
             f = walk(inst, n.elseList, dot);
@@ -465,7 +168,7 @@ class Exec {
   void call(const Instance& inst, const Node& n, const Value& dot) {
     const Instance* callee = inst.slots[static_cast<std::size_t>(n.slot)].call;
     Value newDot = n.pipe ? pipeline(*n.pipe, dot, false) : Value();
-    if (depth_ >= kMaxDepth) fail(fmt::format("exceeded maximum template depth ({})", kMaxDepth));
+    if (depth_ >= kMaxDepth) Fail(fmt::format("exceeded maximum template depth ({})", kMaxDepth));
     ++depth_;
     std::size_t mark = vars_.size();
     std::size_t savedBase = std::exchange(varBase_, mark);
@@ -537,8 +240,8 @@ class Exec {
       }
       default: {
         std::string shown;
-        appendValue(v, shown);
-        fail(fmt::format("range can't iterate over {}", shown));
+        AppendValue(v, shown);
+        Fail(fmt::format("range can't iterate over {}", shown));
       }
     }
     vars_.resize(mark);
@@ -569,12 +272,12 @@ class Exec {
   Value& variable(std::string_view name) {
     for (std::size_t i = vars_.size(); i > varBase_; --i)
       if (vars_[i - 1].first == name) return vars_[i - 1].second;
-    fail(fmt::format("undefined variable: {}", name));
+    Fail(fmt::format("undefined variable: {}", name));
   }
 
   void noArgs(const Command& c, std::span<const Arg> rest, const Value* final) {
     if (!rest.empty() || final)
-      fail(fmt::format("can't give argument to non-function {}",
+      Fail(fmt::format("can't give argument to non-function {}",
                        c.source.substr(0, c.source.find(' '))));
   }
 
@@ -614,7 +317,7 @@ class Exec {
         noArgs(c, rest, final);
         return dot;
       case ArgKind::Nil:
-        fail("nil is not a command");
+        Fail("nil is not a command");
       case ArgKind::Constant:
         noArgs(c, rest, final);
         return first.constant;
@@ -686,7 +389,7 @@ class Exec {
         if (const Member* found = lookup(Access::OpsOf(recv), f)) {
           const Member& m = *found;
           if (m.get) {
-            if (hasArgs) fail(fmt::format("{} is not a method but has arguments", name));
+            if (hasArgs) Fail(fmt::format("{} is not a method but has arguments", name));
             Value v = m.get(p);
             return Access::Inherit(v, recv);
           }
@@ -694,25 +397,25 @@ class Exec {
           for (const Arg& a : args) vals.push_back(arg(a, dot));
           if (final) vals.push_back(*final);
           if (vals.size() != m.arity)
-            fail(fmt::format("wrong number of args for {}: want {} got {}", name, m.arity,
+            Fail(fmt::format("wrong number of args for {}: want {} got {}", name, m.arity,
                              vals.size()));
           return method(m, recv, std::span<const Value>(vals.data(), vals.size()));
         }
         break;
       }
       case Kind::Map: {
-        if (hasArgs) fail(fmt::format("{} is not a method but has arguments", name));
+        if (hasArgs) Fail(fmt::format("{} is not a method but has arguments", name));
         Value out;
         std::string err;
         if (!Access::OpsOf(recv)->index(Access::Pointer(recv), Access::Text(name), out, err)) break;
         return Access::Inherit(out, recv);
       }
       case Kind::Nil:
-        fail(fmt::format("nil pointer evaluating <nil>.{}", name));
+        Fail(fmt::format("nil pointer evaluating <nil>.{}", name));
       default:
         break;
     }
-    fail(fmt::format("can't evaluate field {} in type {}", name, KindName(recv)));
+    Fail(fmt::format("can't evaluate field {} in type {}", name, KindName(recv)));
   }
 
   Value method(const Member& m, const Value& recv, std::span<const Value> args) {
@@ -723,28 +426,22 @@ class Exec {
         Access::Inherit(out, recv);
         return out;
       case CallStatus::BadArgs:
-        fail(err);
+        Fail(err);
       case CallStatus::Failed:
-        fail(fmt::format("error calling {}: {}", m.name, err));
+        Fail(fmt::format("error calling {}: {}", m.name, err));
     }
     return out;
-  }
-
-  void need(std::string_view fn, std::size_t got, std::size_t want, bool atLeast = false) {
-    if (atLeast ? got >= want : got == want) return;
-    fail(fmt::format("wrong number of args for {}: want {}{} got {}", fn,
-                     atLeast ? "at least " : "", want, got));
   }
 
   Value function(const Arg& fn, std::span<const Arg> args, const Value* final, const Value& dot) {
     Func f = fn.func;
     if (f == Func::And || f == Func::Or) {
       const char* fn = f == Func::And ? "and" : "or";
-      need(fn, args.size() + (final ? 1 : 0), 1, true);
+      NeedArgs(fn, args.size() + (final ? 1 : 0), 1, true);
       Value v;
       for (const Arg& a : args) {
         v = arg(a, dot);
-        if (truth(v) != (f == Func::And)) return v;
+        if (Truth(v) != (f == Func::And)) return v;
       }
       return final ? *final : v;
     }
@@ -752,360 +449,16 @@ class Exec {
     for (const Arg& a : args) vals.push_back(arg(a, dot));
     if (final) vals.push_back(*final);
     std::span<const Value> vs(vals.data(), vals.size());
-    switch (f) {
-      case Func::Call:
-        return call(fn.funcName, vs);
-      case Func::Not:
-        need("not", vs.size(), 1);
-        return Access::Bool(!truth(vs[0]));
-      case Func::Len:
-        need("len", vs.size(), 1);
-        return Access::Int(static_cast<std::int64_t>(length(vs[0])));
-      case Func::Index:
-        need("index", vs.size(), 1, true);
-        return index(vs);
-      case Func::Eq: {
-        need("eq", vs.size(), 2, true);
-        for (std::size_t i = 1; i < vs.size(); ++i)
-          if (equal(vs[0], vs[i])) return Access::Bool(true);
-        return Access::Bool(false);
-      }
-      case Func::Ne:
-        need("ne", vs.size(), 2);
-        return Access::Bool(!equal(vs[0], vs[1]));
-      case Func::Lt:
-        need("lt", vs.size(), 2);
-        return Access::Bool(less(vs[0], vs[1]));
-      case Func::Le:
-        need("le", vs.size(), 2);
-        return Access::Bool(!less(vs[1], vs[0]));
-      case Func::Gt:
-        need("gt", vs.size(), 2);
-        return Access::Bool(less(vs[1], vs[0]));
-      case Func::Ge:
-        need("ge", vs.size(), 2);
-        return Access::Bool(!less(vs[0], vs[1]));
-      case Func::Print:
-        return Access::OwnedText(sprint(vs));
-      case Func::Println: {
-        std::string out;
-        for (std::size_t i = 0; i < vs.size(); ++i) {
-          if (i) out.push_back(' ');
-          appendValue(vs[i], out);
-        }
-        out.push_back('\n');
-        return Access::OwnedText(std::move(out));
-      }
-      case Func::Printf: {
-        need("printf", vs.size(), 1, true);
-        std::string_view format;
-        std::string err;
-        if (!ToText(vs[0], format, err)) fail(err);
-        return Access::OwnedText(printf(format, vs.subspan(1)));
-      }
-      case Func::Html:
-      case Func::Js:
-      case Func::Urlquery: {
-        std::string s =
-            vs.size() == 1 && isText(vs[0]) ? std::string(Access::AsText(vs[0])) : sprint(vs);
-        std::string out;
-        if (f == Func::Html) {
-          out = text::HTMLEscape(s);
-        } else if (f == Func::Js) {
-          EscapeJSFunc(s, out);
-        } else {
-          EscapeQuery(s, out);
-        }
-        return Access::OwnedText(std::move(out));
-      }
-      default:
-        return Value();
-    }
+    if (f == Func::Call) return call(fn.funcName, vs);
+    return CallBuiltin(f, vs);
   }
 
   Value call(const std::string& name, std::span<const Value> args) {
     auto it = functions_.find(name);
-    if (it == functions_.end()) fail(fmt::format("function \"{}\" not given to this run", name));
+    if (it == functions_.end()) Fail(fmt::format("function \"{}\" not given to this run", name));
     base::Result<Value> v = it->second(args);
-    if (!v) fail(fmt::format("error calling {}: {}", name, v.error().Message()));
+    if (!v) Fail(fmt::format("error calling {}: {}", name, v.error().Message()));
     return std::move(*v);
-  }
-
-  std::size_t length(const Value& v) {
-    switch (Access::KindOf(v)) {
-      case Kind::Nil:
-        return 0;  // an absent list
-      case Kind::String:
-      case Kind::URL:
-        return Access::AsText(v).size();
-      case Kind::List:
-      case Kind::Map:
-        return Access::OpsOf(v)->len(Access::Pointer(v));
-      default:
-        fail(fmt::format("len of type {}", KindName(v)));
-    }
-  }
-
-  Value index(std::span<const Value> vs) {
-    Value cur = vs[0];
-    for (const Value& key : vs.subspan(1)) {
-      switch (Access::KindOf(cur)) {
-        case Kind::Nil:
-          return Value();  // an absent map has no entries
-        case Kind::List:
-        case Kind::String:
-        case Kind::URL: {
-          std::int64_t i;
-          std::string err;
-          if (cmpClass(key) != Cmp::Integer)
-            fail(fmt::format("cannot index slice/array with type {}", KindName(key)));
-          if (!ToInt(key, i, err)) fail(err);
-          std::size_t len = length(cur);
-          if (i < 0 || static_cast<std::uint64_t>(i) >= len)
-            fail(fmt::format("index out of range: {}", i));
-          Value next;
-          if (Access::KindOf(cur) == Kind::List)
-            next = Access::OpsOf(cur)->at(Access::Pointer(cur), static_cast<std::size_t>(i));
-          else
-            next = Access::Int(
-                static_cast<unsigned char>(Access::AsText(cur)[static_cast<std::size_t>(i)]));
-          Access::Inherit(next, cur);
-          cur = std::move(next);
-          break;
-        }
-        case Kind::Map: {
-          Value next;
-          std::string err;
-          if (!Access::OpsOf(cur)->index(Access::Pointer(cur), key, next, err)) fail(err);
-          Access::Inherit(next, cur);
-          cur = std::move(next);
-          break;
-        }
-        default:
-          fail(fmt::format("can't index item of type {}", KindName(cur)));
-      }
-    }
-    return cur;
-  }
-
-  bool equal(const Value& a, const Value& b) {
-    Cmp ca = cmpClass(a), cb = cmpClass(b);
-    if (ca == Cmp::Other || cb == Cmp::Other) fail("non-comparable type");
-    if (ca == Cmp::Nil || cb == Cmp::Nil) return ca == cb;
-    if (ca != cb) fail("incompatible types for comparison");
-    switch (ca) {
-      case Cmp::Bool:
-        return Access::AsBool(a) == Access::AsBool(b);
-      case Cmp::Integer:
-        return compareIntegers(a, b) == 0;
-      case Cmp::Float:
-        return Access::AsFloat(a) == Access::AsFloat(b);
-      default:
-        return Access::AsText(a) == Access::AsText(b);
-    }
-  }
-
-  bool less(const Value& a, const Value& b) {
-    Cmp ca = cmpClass(a), cb = cmpClass(b);
-    if (ca == Cmp::Nil || ca == Cmp::Bool || ca == Cmp::Other || cb == Cmp::Nil ||
-        cb == Cmp::Bool || cb == Cmp::Other)
-      fail("invalid type for comparison");
-    if (ca != cb) fail("incompatible types for comparison");
-    switch (ca) {
-      case Cmp::Integer:
-        return compareIntegers(a, b) < 0;
-      case Cmp::Float:
-        return Access::AsFloat(a) < Access::AsFloat(b);
-      default:
-        return Access::AsText(a) < Access::AsText(b);
-    }
-  }
-
-  // fmt.Sprintf for the verbs templates use.
-  std::string printf(std::string_view format, std::span<const Value> args) {
-    std::string out;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-      char c = format[i];
-      if (c != '%') {
-        out.push_back(c);
-        continue;
-      }
-      bool minus = false, plus = false, sharp = false, space = false, zero = false;
-      for (++i; i < format.size(); ++i) {
-        char fl = format[i];
-        if (fl == '-')
-          minus = true;
-        else if (fl == '+')
-          plus = true;
-        else if (fl == '#')
-          sharp = true;
-        else if (fl == ' ')
-          space = true;
-        else if (fl == '0')
-          zero = true;
-        else
-          break;
-      }
-      auto number = [&](int& n) {
-        bool any = false;
-        n = 0;
-        while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-          n = std::min(n * 10 + (format[i] - '0'), 100000);
-          ++i;
-          any = true;
-        }
-        return any;
-      };
-      int width = -1, prec = -1;
-      if (!number(width)) width = -1;
-      if (i < format.size() && format[i] == '.') {
-        ++i;
-        if (!number(prec)) prec = 0;
-      }
-      if (i >= format.size()) {
-        out += "%!(NOVERB)";
-        break;
-      }
-      char verb = format[i];
-      if (verb == '%') {
-        out.push_back('%');
-        continue;
-      }
-      if (next >= args.size()) {
-        out += fmt::format("%!{}(MISSING)", verb);
-        continue;
-      }
-      const Value& a = args[next++];
-      std::string piece;
-      if (!formatOne(piece, verb, a, plus, sharp, space, zero && !minus, width, prec)) {
-        std::string shown;
-        appendValue(a, shown);
-        out += fmt::format("%!{}({}={})", verb, KindName(a), shown);
-        continue;
-      }
-      std::size_t runes = 0;
-      for (std::size_t k = 0; k < piece.size(); ++k)
-        if ((static_cast<unsigned char>(piece[k]) & 0xC0) != 0x80) ++runes;
-      if (width > 0 && runes < static_cast<std::size_t>(width)) {
-        std::size_t pad = static_cast<std::size_t>(width) - runes;
-        if (minus)
-          piece.append(pad, ' ');
-        else
-          piece.insert(0, pad, ' ');
-      }
-      out += piece;
-    }
-    if (next < args.size()) {
-      out += "%!(EXTRA ";
-      for (std::size_t k = next; k < args.size(); ++k) {
-        if (k > next) out += ", ";
-        out += KindName(args[k]);
-        out.push_back('=');
-        appendValue(args[k], out);
-      }
-      out.push_back(')');
-    }
-    return out;
-  }
-
-  // One verb; false when the verb does not fit the value. Width is applied by the caller
-  // except where zero padding needs the number's own formatting.
-  bool formatOne(std::string& out, char verb, const Value& a, bool plus, bool sharp, bool space,
-                 bool zero, int width, int prec) {
-    Cmp cls = cmpClass(a);
-    std::string spec = "{:";
-    if (plus)
-      spec += '+';
-    else if (space)
-      spec += ' ';
-    if (sharp) spec += '#';
-    if (zero && width > 0) spec += fmt::format("0{}", width);
-    auto integer = [&](std::string_view type) {
-      std::string s = spec + std::string(type) + "}";
-      if (Access::KindOf(a) == Kind::Int) {
-        std::int64_t x = Access::AsInt(a);
-        out = fmt::vformat(s, fmt::make_format_args(x));
-      } else {
-        std::uint64_t x = Access::AsUint(a);
-        out = fmt::vformat(s, fmt::make_format_args(x));
-      }
-      return true;
-    };
-    switch (verb) {
-      case 'v':
-        if (cls == Cmp::Integer && (plus || zero)) return integer("d");
-        appendValue(a, out);
-        return true;
-      case 's':
-        if (cls == Cmp::Integer || cls == Cmp::Float || cls == Cmp::Bool) return false;
-        appendValue(a, out);
-        if (prec >= 0) {
-          std::size_t pos = 0;
-          for (int k = 0; k < prec && pos < out.size(); ++k) text::NextRune(out, pos);
-          out.resize(pos);
-        }
-        return true;
-      case 'q':
-        if (cls == Cmp::Text) {
-          out = text::Quote(Access::AsText(a));
-          return true;
-        }
-        if (cls == Cmp::Integer) {
-          std::string r;
-          text::AppendRune(r, static_cast<char32_t>(Access::AsInt(a)));
-          out = "'" + r + "'";
-          return true;
-        }
-        return false;
-      case 'd':
-        if (cls != Cmp::Integer) return false;
-        return integer("d");
-      case 'x':
-      case 'X':
-        if (cls == Cmp::Text) {
-          for (char ch : Access::AsText(a)) {
-            auto b = static_cast<unsigned char>(ch);
-            out += verb == 'x' ? fmt::format("{:02x}", b) : fmt::format("{:02X}", b);
-          }
-          return true;
-        }
-        if (cls != Cmp::Integer) return false;
-        return integer(verb == 'x' ? "x" : "X");
-      case 'o':
-      case 'b':
-        if (cls != Cmp::Integer) return false;
-        return integer(verb == 'o' ? "o" : "b");
-      case 'c':
-        if (cls != Cmp::Integer) return false;
-        text::AppendRune(out, static_cast<char32_t>(Access::AsInt(a)));
-        return true;
-      case 't':
-        if (cls != Cmp::Bool) return false;
-        out = Access::AsBool(a) ? "true" : "false";
-        return true;
-      case 'e':
-      case 'E':
-      case 'f':
-      case 'F':
-      case 'g':
-      case 'G': {
-        if (cls != Cmp::Float) return false;
-        double x = Access::AsFloat(a);
-        if ((verb == 'g' || verb == 'G') && prec < 0) {
-          if (plus && x >= 0) out.push_back('+');
-          appendFloat(x, out, -1);
-          return true;
-        }
-        spec += fmt::format(".{}", prec < 0 ? 6 : prec);
-        spec += verb == 'F' ? 'f' : verb;
-        spec += '}';
-        out = fmt::vformat(spec, fmt::make_format_args(x));
-        return true;
-      }
-      default:
-        return false;
-    }
   }
 
   // True when integers come out of every step of `plan` as they went in (digits and "-"
@@ -1148,14 +501,14 @@ class Exec {
     std::string_view s;
     if (plan.count > 0 && plan.steps[0] == Esc::JsVal) {
       scratch_[0].clear();
-      appendJSValue(v, scratch_[0]);
+      AppendJSValue(v, scratch_[0]);
       s = scratch_[0];
       step = 1;
     } else if (k == Kind::String || k == Kind::URL) {
       s = Access::AsText(v);
     } else if (k != Kind::Nil) {  // absent values print nothing
       scratch_[0].clear();
-      appendValue(v, scratch_[0]);
+      AppendValue(v, scratch_[0]);
       s = scratch_[0];
     }
     // The steps go through the scratch texts, but a last HTML step (element text, quoted
@@ -1183,7 +536,7 @@ class Exec {
       dst.clear();
       switch (e) {
         case Esc::Html:
-          EscapeHTML(s, dst);
+          text::HTMLEscape(s, dst);
           break;
         case Esc::HtmlNospace:
           EscapeHTMLNospace(s, dst);

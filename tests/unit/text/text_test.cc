@@ -100,4 +100,30 @@ TEST(Quote, EscapesLikeGo) {
   for (auto& [in, out] : cases) EXPECT_EQ(text::Quote(in), out) << in;
 }
 
+TEST(HTMLEscape, ReplacesTheSpecialCharactersWhereverTheyStand) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {R"(<a href="x">Tom & Jerry's</a>)",
+       "&lt;a href=&#34;x&#34;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;"},
+      {"1+1", "1&#43;1"},
+      {std::string("a\0b", 3), "a\uFFFDb"},
+      {"città", "città"},
+  };
+  for (auto& [in, out] : cases) EXPECT_EQ(text::HTMLEscape(in), out) << in;
+
+  // Every length up to 40 with one special byte at every position, so that the wide
+  // scan, the overlapping short copies and the byte loop each meet it.
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string in(n, 'x');
+      in[at] = '<';
+      std::string want = std::string(at, 'x') + "&lt;" + std::string(n - at - 1, 'x');
+      ASSERT_EQ(text::HTMLEscape(in), want) << n << " " << at;
+    }
+  }
+  std::string out = "kept ";
+  text::HTMLEscape("a+b", out);
+  EXPECT_EQ(out, "kept a&#43;b");
+}
+
 }  // namespace

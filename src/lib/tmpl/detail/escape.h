@@ -110,15 +110,8 @@ class Escaper {
   std::map<std::pair<std::string, Context>, std::unique_ptr<Instance>, std::less<>> done_;
 };
 
-// The room EscapeHTML needs for `n` bytes: a byte grows into at most five ("&amp;"), and
-// it may write up to 16 bytes beyond what it keeps.
-constexpr std::size_t HTMLRoom(std::size_t n) { return 5 * n + 16; }
-// Writes `in` escaped for HTML text at `out`, which has HTMLRoom(in.size()) bytes of room;
-// returns the end of what it keeps.
-char* EscapeHTML(std::string_view in, char* out);
-
-// The escaping functions, appending to `out`.
-void EscapeHTML(std::string_view in, std::string& out);
+// The escaping functions, appending to `out`. HTML text and quoted attribute values go
+// through text::HTMLEscape.
 void EscapeHTMLNospace(std::string_view in, std::string& out);
 bool URLAllowed(std::string_view url);
 void NormalizeURL(std::string_view in, std::string& out);
