@@ -7,7 +7,7 @@
 //     render(w, r, "subjects_show", SubjectPage{subject, ...});
 //   }
 //
-//   notify(w, r, tr(r, "Saved: {1}", {subject.Name}));  // shown once on the next page
+//   notify(w, r, tr(r, "Saved subject {1}", {subject.Name}));  // shown once on the next page
 //   http::Redirect(w, r, "/subjects/7", 303);
 #pragma once
 
