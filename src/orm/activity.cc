@@ -1,11 +1,32 @@
 #include "orm/orm.h"
 
 namespace orm {
+namespace {
+
+// Removes the teacher's join row for the class or subject `id` (its key column in
+// "activities" is `column`) unless another live activity of the teacher still ties the
+// teacher to it. Works by identifier, so a class or subject that is gone is let go too.
+template <class T>
+base::Error releaseUnlessUsed(DB& tx, Teacher& teacher, std::string_view field,
+                              std::string_view column, std::uint64_t id) {
+  base::Result<std::int64_t> others = tx.Where("teacher_id = ?", teacher.ID)
+                                          .Where(std::string(column) + " = ?", id)
+                                          .Count<Activity>();
+  if (!others) return others.error();
+  if (*others > 0) return {};
+  T released;
+  released.ID = id;
+  return tx.Model(teacher).Association(field).Delete(released);
+}
+
+}  // namespace
 
 base::Error Activity::BeforeUpdate(DB& tx) {
   Activity stored;
   if (base::Error err = tx.First(stored, ID)) return err;
   prevTeacherID = stored.TeacherID;
+  prevClassID = stored.ClassID;
+  prevSubjectID = stored.SubjectID;
   return {};
 }
 
@@ -15,9 +36,16 @@ base::Error Activity::AfterSave(DB& tx) { return createUpdateActivity(tx); }
 
 base::Error Activity::AfterDelete(DB& tx) { return deleteActivity(tx); }
 
+// A change of teacher, class or subject lets the previous teacher go of what this
+// activity no longer ties it to; the current teacher then gets its hours, class and
+// subject.
 base::Error Activity::createUpdateActivity(DB& tx) {
-  if (prevTeacherID != TeacherID && prevTeacherID != 0)
-    if (base::Error err = deleteRelatedTeacherAssociations(tx, prevTeacherID)) return err;
+  const bool changed =
+      prevTeacherID != TeacherID || prevClassID != ClassID || prevSubjectID != SubjectID;
+  if (prevTeacherID != 0 && changed)
+    if (base::Error err =
+            deleteRelatedTeacherAssociations(tx, prevTeacherID, prevClassID, prevSubjectID))
+      return err;
   if (TeacherID != 0) return updateRelatedTeacher(tx, TeacherID);
   return {};
 }
@@ -34,23 +62,23 @@ base::Error Activity::updateRelatedTeacher(DB& tx, std::uint64_t teacherID) {
   return tx.Model(teacher).Association("Subjects").Append(subject);
 }
 
-// The join rows go even when another activity of the teacher is in the same class or
-// teaches the same subject; the next bookkeeping run of that activity brings them back.
-base::Error Activity::deleteRelatedTeacherAssociations(DB& tx, std::uint64_t teacherID) {
+// A teacher that no longer exists is passed over, so that an activity left behind by a
+// deleted teacher can still be deleted or given to another one.
+base::Error Activity::deleteRelatedTeacherAssociations(DB& tx, std::uint64_t teacherID,
+                                                       std::uint64_t classID,
+                                                       std::uint64_t subjectID) {
   orm::Teacher teacher;
-  if (base::Error err = tx.First(teacher, teacherID)) return err;
-  if (base::Error err = teacher.CalcHours(tx)) return err;
-  orm::Class cls;
-  if (base::Error err = tx.First(cls, ClassID)) return err;
-  if (base::Error err = tx.Model(teacher).Association("Classes").Delete(cls)) return err;
-  orm::Subject subject;
-  if (base::Error err = tx.First(subject, SubjectID)) return err;
-  return tx.Model(teacher).Association("Subjects").Delete(subject);
+  base::Error err = tx.First(teacher, teacherID);
+  if (IsRecordNotFound(err)) return {};
+  if (!err) err = teacher.CalcHours(tx);
+  if (!err) err = releaseUnlessUsed<orm::Class>(tx, teacher, "Classes", "class_id", classID);
+  if (err) return err;
+  return releaseUnlessUsed<orm::Subject>(tx, teacher, "Subjects", "subject_id", subjectID);
 }
 
 base::Error Activity::deleteActivity(DB& tx) {
   if (TeacherID == 0) return {};
-  return deleteRelatedTeacherAssociations(tx, TeacherID);
+  return deleteRelatedTeacherAssociations(tx, TeacherID, ClassID, SubjectID);
 }
 
 }  // namespace orm

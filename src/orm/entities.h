@@ -182,11 +182,15 @@ struct Activity : RecordBase {
  private:
   base::Error createUpdateActivity(DB& tx);
   base::Error updateRelatedTeacher(DB& tx, std::uint64_t teacherID);
-  base::Error deleteRelatedTeacherAssociations(DB& tx, std::uint64_t teacherID);
+  base::Error deleteRelatedTeacherAssociations(DB& tx, std::uint64_t teacherID,
+                                               std::uint64_t classID, std::uint64_t subjectID);
   base::Error deleteActivity(DB& tx);
 
-  // The teacher stored before the running update; never stored, decoded or written.
+  // The teacher, class and subject stored before the running update; never stored,
+  // decoded or written.
   std::uint64_t prevTeacherID = 0;
+  std::uint64_t prevClassID = 0;
+  std::uint64_t prevSubjectID = 0;
 };
 BOOST_DESCRIBE_STRUCT(Activity, (RecordBase),
                       (Name, Class, Teacher, Subject, ClassID, TeacherID, SubjectID, Hours))

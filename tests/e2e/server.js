@@ -61,6 +61,7 @@ export async function startServer(env = {}) {
     baseURL,
     port,
     pid: child.pid,
+    child,
     database,
     stdout: () => stdout,
     stderr: () => stderr,

@@ -59,18 +59,46 @@ test("storing, moving and deleting an activity shows on the teacher's page", asy
   const page = await html(`/teachers/${t}`);
   assert.ok(page.includes("<dd>3</dd>") && page.includes(`>1B</a>`) && page.includes(`>Storia</a>`) && page.includes(">1B Storia 3h<"));
 
-  // A second activity in the same class: deleting it takes the class away all the same.
+  // A second activity in the same class: deleting it leaves the class and the subject,
+  // which the first one still needs.
   await post("/activities/add", { class_id: String(c), subject_id: String(s), teacher_id: String(t), Hours: "4" });
   const [b] = lastActivity();
   assert.equal(joins(t).hours, 7);
   const del = await request(server, `/activities/${b}/delete`, { method: "DELETE", cookie });
   assert.equal(del.headers.get("content-type"), "application/json");
   assert.equal(await del.text(), '{"redirect_url":"/activities"}\n');
-  assert.deepEqual(joins(t), { classes: [], subjects: [], hours: 3 });
+  assert.deepEqual(joins(t), { classes: [c], subjects: [s], hours: 3 });
+  assert.ok((await html(`/teachers/${t}`)).includes(`>1B</a>`));
 
   // Moving the remaining one to no teacher leaves the teacher nothing.
   assert.equal((await post(`/activities/${a}/update`, { teacher_id: "0" })).status, 303);
   assert.deepEqual(joins(t), { classes: [], subjects: [], hours: 0 });
+});
+
+test("an activity whose teacher or class was deleted can still be deleted or given to another teacher", async () => {
+  const remove = (path) => request(server, path, { method: "DELETE", cookie });
+  const add = async (fields) => {
+    await post("/activities/add", { subject_id: String(s), Hours: "2", ...fields });
+    return lastActivity()[0];
+  };
+  // The teacher is gone: the delete and the move pass it over.
+  const gone = await create("/teachers/add", { Name: "Gina", Surname: "Via" });
+  const [first, second] = [await add({ class_id: String(c), teacher_id: String(gone) }), await add({ class_id: String(c), teacher_id: String(gone) })];
+  assert.equal((await remove(`/teachers/${gone}/delete`)).status, 200);
+  const del = await remove(`/activities/${first}/delete`);
+  assert.equal(await del.text(), '{"redirect_url":"/activities"}\n');
+  assert.deepEqual(server.query(`SELECT deleted_at IS NOT NULL FROM activities WHERE id = ${first}`), [["1"]]);
+  const heir = await create("/teachers/add", { Name: "Ugo", Surname: "Erede" });
+  assert.equal((await post(`/activities/${second}/update`, { teacher_id: String(heir) })).status, 303);
+  assert.deepEqual(joins(heir), { classes: [c], subjects: [s], hours: 2 });
+
+  // The class is gone: the teacher lets go of it and keeps its hours right.
+  const lost = await create("/classes/add", { Name: "5Z" });
+  const inLost = await add({ class_id: String(lost), teacher_id: String(heir) });
+  assert.deepEqual(joins(heir), { classes: [c, lost], subjects: [s], hours: 4 });
+  assert.equal((await remove(`/classes/${lost}/delete`)).status, 200);
+  assert.equal((await remove(`/activities/${inLost}/delete`)).status, 200);
+  assert.deepEqual(joins(heir), { classes: [c], subjects: [s], hours: 2 });
 });
 
 test("an activity without teacher: no teacher option chosen on its form, and its delete touches no teacher", async () => {

@@ -303,4 +303,51 @@ describe("dashboard", () => {
       await s.stop();
     }
   });
+
+  test("the reload gives back the join rows the activities imply and removes none", async () => {
+    const s = await startServer();
+    const pairs = (table) => s.query(`SELECT teacher_id, ${table === "classes" ? "class" : "subject"}_id FROM teacher_${table} ORDER BY 1, 2`).map((r) => r.join(":"));
+    try {
+      // Rows written outside the system: activities whose bookkeeping never ran, a class
+      // given by hand without an activity, and an activity in a deleted class.
+      s.query(`INSERT INTO teachers (name) VALUES ('Ada'), ('Bea');
+               INSERT INTO classes (name) VALUES ('1A'), ('2A'), ('3A'), ('Gone');
+               UPDATE classes SET deleted_at = NOW() WHERE name = 'Gone';
+               INSERT INTO subjects (name) VALUES ('Math'), ('Art');
+               INSERT INTO activities (name, class_id, teacher_id, subject_id, hours) VALUES ('a', 1, 1, 1, 3), ('b', 2, 1, 2, 1), ('c', 4, 2, 1, 2), ('d', 3, 0, 2, 5);
+               INSERT INTO teacher_classes (teacher_id, class_id) VALUES (2, 3);`);
+      const reload = await request(s, "/?reload_issues=true", { cookie });
+      assert.equal(reload.status, 303);
+      assert.deepEqual(pairs("classes"), ["1:1", "1:2", "2:3"]);
+      assert.deepEqual(pairs("subjects"), ["1:1", "1:2", "2:1"]);
+      assert.deepEqual(s.query("SELECT curr_hours FROM teachers ORDER BY id"), [["4"], ["2"]]);
+    } finally {
+      await s.stop();
+    }
+  });
+
+  test("a table that cannot be read stops the page before the reload writes anything", async () => {
+    const s = await startServer();
+    try {
+      s.query(`INSERT INTO teachers (name, curr_hours) VALUES ('Ada', 99);
+               INSERT INTO issues (description, type, teacher_id) VALUES ('late', 7, 1);`);
+      for (const table of ["issues", "teachers", "classes", "activities", "subjects"]) {
+        s.query(`RENAME TABLE ${table} TO ${table}_away`);
+        try {
+          for (const path of ["/?reload_issues=true", "/"]) {
+            const reply = await request(s, path, { cookie });
+            assert.equal(reply.status, 500, `${table} ${path}`);
+            assert.ok((await reply.text()).startsWith("PANIC: "), `${table} ${path}`);
+          }
+        } finally {
+          s.query(`RENAME TABLE ${table}_away TO ${table}`);
+        }
+        assert.deepEqual(s.query("SELECT curr_hours FROM teachers"), [["99"]], table);
+        assert.equal(s.query("SELECT COUNT(*) FROM issues WHERE deleted_at IS NULL")[0][0], "1", table);
+        assert.ok(!s.stderr().includes("Reloading issues..."), table);
+      }
+    } finally {
+      await s.stop();
+    }
+  });
 });

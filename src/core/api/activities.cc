@@ -56,20 +56,17 @@ void saveActivity(R& r, orm::Activity& activity) {
   must(orm::currDB.Save(activity));
 }
 
-// The delete hook has done this bookkeeping already inside the deletion; doing it again
-// here also refreshes the teacher's stored credentials.
+// The delete hook has already recomputed the teacher's hours and let go of the class
+// and subject that no other activity of the teacher needs; saving the teacher here also
+// refreshes its stored credentials. A teacher that no longer exists is left alone.
 void releaseTeacher(const orm::Activity& activity) {
   orm::Teacher teacher;
-  must(orm::currDB.First(teacher, activity.TeacherID));
+  base::Error err = orm::currDB.First(teacher, activity.TeacherID);
+  if (orm::IsRecordNotFound(err)) return;
+  must(err);
   must(teacher.CalcHours(orm::currDB));
   // A teacher that cannot be saved still has its hours stored by the recomputation.
   (void)orm::currDB.Save(teacher);
-  orm::Class cls;
-  must(orm::currDB.First(cls, activity.ClassID));
-  orm::Subject subject;
-  must(orm::currDB.First(subject, activity.SubjectID));
-  must(orm::currDB.Model(teacher).Association("Classes").Delete(cls));
-  must(orm::currDB.Model(teacher).Association("Subjects").Delete(subject));
 }
 
 }  // namespace

@@ -14,18 +14,43 @@
 namespace api {
 namespace {
 
-// Checks the login token of every guarded request before its handler runs.
+// Checks the login token of every guarded request: from its head, before the body is
+// read, and again before its handler runs.
 class JWTMiddleware {
  public:
   http::Handler Wrap(http::Handler next) const {
     return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-      std::string token = fromCookie(r);
-      if (token.empty())
-        return onError(w, r, base::Error("required authorization token not found"));
-      auto claims = session::Verify(token, config::SigningKey, base::Now());
-      if (!claims) return onError(w, r, claims.error());
-      next(w, r);
+      if (allow(w, r)) next(w, r);
     };
+  }
+
+  // A refused request gets its 403 or redirect without its body being read; an allowed
+  // one may bring an upload.
+  http::HeadCheck Head() const {
+    return [](http::ResponseWriter& w, http::Request& r) -> std::optional<std::uint64_t> {
+      if (base::Error refused = crossOriginWrite(r, unsafeMethod(r))) {
+        http::Error(w, refused.Message(), 403);
+        return std::nullopt;
+      }
+      if (!allow(w, r)) return std::nullopt;
+      return config::MaxUploadBytes;
+    };
+  }
+
+ private:
+  // True when `r` carries a valid token; otherwise answers it.
+  static bool allow(http::ResponseWriter& w, http::Request& r) {
+    std::string token = fromCookie(r);
+    if (token.empty()) {
+      onError(w, r, base::Error("required authorization token not found"));
+      return false;
+    }
+    auto claims = session::Verify(token, config::SigningKey, base::Now());
+    if (!claims) {
+      onError(w, r, claims.error());
+      return false;
+    }
+    return true;
   }
 };
 
@@ -39,6 +64,7 @@ http::Handler recoverHandler(http::Handler next) {
       next(w, r);
       return;
     } catch (const Failure& failure) {
+      if (failure.Status() != 500) return http::Error(w, failure.what(), failure.Status());
       text = failure.what();
       trace = failure.Trace();
     } catch (const std::exception& e) {
@@ -141,6 +167,7 @@ http::Router Handlers() {
   http::Router r;
   r.Handle("/login", any, sameOrigin(loginHandler(), unsafeMethod));
   r.Handle("/logout", any, sameOrigin(logoutHandler(), always));
+  r.CheckHeads(jwtMiddleware->Head());
   r.Handle("/", any, guarded(dashboardHandler, dashboardChangesState));
   r.Handle("/school/{id}", any, guarded(schoolShowHandler));
   r.Handle("/school/{id}/update", getPost, guarded(schoolUpdateHandler));
@@ -176,8 +203,17 @@ http::Router Handlers() {
   // Added after every specified route, so that none of them changes what it matches.
   r.Handle("/teachers/{id}/dependents", get, guarded(teachersDependentsHandler));
   r.Handle("/classes/{id}/dependents", get, guarded(classesDependentsHandler));
+  r.CheckHeads({});
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;
+}
+
+http::HeadCheck Admission(http::Router router) {
+  // Open routes (the login, the static files) take no more than a login form.
+  constexpr std::uint64_t kOpenBodyBytes = 1 << 20;
+  return [router = std::move(router)](http::ResponseWriter& w, http::Request& r) {
+    return router.Admit(w, r, kOpenBodyBytes);
+  };
 }
 
 }  // namespace api

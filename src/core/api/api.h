@@ -2,7 +2,8 @@
 // handlers behind it.
 //
 //   api::Init();                        // session store and token check, from the keys
-//   http::Serve(..., http::AccessLog(api::Handlers()), ...);
+//   options.CheckHead = http::AccessLog(api::Admission(api::Handlers()));
+//   http::Server server(options, http::AccessLog(api::Handlers()));
 #pragma once
 
 #include "lib/http/router.h"
@@ -15,5 +16,9 @@ void Init();
 
 // The router with every route, in matching order; the last serves files from ./dist/.
 http::Router Handlers();
+
+// The server's head check for `router`: guarded routes are refused from the head and may
+// bring up to ORVANE_MAX_UPLOAD_BYTES; open ones a small form.
+http::HeadCheck Admission(http::Router router);
 
 }  // namespace api

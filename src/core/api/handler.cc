@@ -24,7 +24,8 @@ class ReplyAdapter : public renderer::Reply {
 
 }  // namespace
 
-Failure::Failure(const std::string& text) : std::runtime_error(text), trace_(base::StackTrace()) {}
+Failure::Failure(const std::string& text, int status)
+    : std::runtime_error(text), trace_(base::StackTrace()), status_(status) {}
 
 void must(const base::Error& err) {
   if (err) throw Failure(err.Message());
@@ -44,7 +45,7 @@ std::optional<std::uint64_t> parseID(std::string_view text) {
 
 void decodeFormValues(http::Request& r,
                       const std::function<base::Error(const http::Values&)>& decode) {
-  must(r.ParseForm());
+  if (base::Error err = r.ParseForm()) throw Failure(err.Message(), r.FormTooLarge() ? 413 : 500);
   must(decode(r.PostForm()));
 }
 

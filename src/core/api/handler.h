@@ -33,15 +33,18 @@
 
 namespace api {
 
-// The abort of a handler: the recovery wrapper turns it into the 500 reply.
+// The abort of a handler: the recovery wrapper turns it into the 500 reply, or into a
+// plain-text reply of another status the request deserves (413 for an oversized form).
 class Failure : public std::runtime_error {
  public:
-  explicit Failure(const std::string& text);
+  explicit Failure(const std::string& text, int status = 500);
   // The stack of the failing thread, taken where the failure was raised.
   const std::string& Trace() const { return trace_; }
+  int Status() const { return status_; }
 
  private:
   std::string trace_;
+  int status_;
 };
 
 // Aborts the handler with `err` when it is a failure.
@@ -126,9 +129,9 @@ base::Error renderLayout(http::ResponseWriter& w, http::Request& r, std::string_
 template <class Page>
 void countRecords(Page& page) {
   page.NumOfTeachers = must(orm::currDB.Count<orm::Teacher>());
-  page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
   page.NumOfClasses = must(orm::currDB.Count<orm::Class>());
   page.NumOfActivities = must(orm::currDB.Count<orm::Activity>());
+  page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
 }
 
 // Sorts ascending by the lower-cased key (Unicode lower-casing, then byte order).

@@ -26,6 +26,10 @@ extern std::string ListenAddress;     // ORVANE_LISTEN_ADDRESS: "[host]:port"
 extern int DBPoolSize;                // ORVANE_DB_POOL_SIZE: database connections kept open
 extern int HTTPThreads;               // ORVANE_HTTP_THREADS: request worker threads
 extern std::string KeyFile;           // ORVANE_KEY_FILE: where generated keys are kept
+extern std::uint64_t
+    MaxUploadBytes;                // ORVANE_MAX_UPLOAD_BYTES: largest body of a logged-in request
+extern std::uint64_t MinBodyRate;  // ORVANE_MIN_BODY_RATE: bytes per second a body must keep up
+extern int MaxConnections;  // ORVANE_MAX_CONNECTIONS: open connections (0: from the file limit)
 // ORVANE_LANGUAGE: the pages' language when the browser asks for none the program has.
 extern std::string Language;
 

@@ -1,7 +1,8 @@
-// HTTP serving: templates, router, access log, and the server itself.
-#include <unistd.h>
+// HTTP serving: templates, router, access log, the server itself, and the graceful stop.
+#include <signal.h>
+#include <sys/resource.h>
 
-#include <charconv>
+#include <chrono>
 
 #include "core/api/api.h"
 #include "core/config/config.h"
@@ -10,6 +11,7 @@
 #include "lib/http/access_log.h"
 #include "lib/http/server.h"
 #include "lib/log/log.h"
+#include "orm/orm.h"
 
 namespace {
 
@@ -19,6 +21,15 @@ std::string_view configuredPort(std::string_view address) {
   return colon == std::string_view::npos ? address : address.substr(colon + 1);
 }
 
+// Each connection needs a descriptor: take every one the system allows this process.
+void raiseFileLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &files);
+  }
+}
+
 }  // namespace
 
 base::Error serve() {
@@ -26,15 +37,40 @@ base::Error serve() {
   if (!pages) return pages.error();
   renderer::Use(*pages);
 
+  // SIGTERM and SIGINT are taken by sigwait below; blocked before any thread starts, so that
+  // no other thread is interrupted by them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  raiseFileLimit();
+
+  http::Router router = api::Handlers();
   http::ServerOptions options;
   options.ListenAddress = config::ListenAddress;
   options.Threads = config::HTTPThreads;
-  http::Server server(options, http::AccessLog(api::Handlers()));
+  options.CheckHead = http::AccessLog(api::Admission(router));
+  options.MaxBodyBytes = config::MaxUploadBytes;
+  options.MinBodyRate = config::MinBodyRate;
+  options.MaxConnections = static_cast<std::size_t>(config::MaxConnections);
+  // Besides connections the process holds the database pool, templates and files in use.
+  options.ReservedFiles = static_cast<std::size_t>(config::DBPoolSize) + 64;
+  http::Server server(options, http::AccessLog(std::move(router)));
   auto port = server.Start();
   // With port 0 the line names the port the system chose.
   logging::Progressf(
       "orvane is listening to port {}...",
       port ? std::to_string(*port) : std::string(configuredPort(config::ListenAddress)));
   if (!port) return port.error();
-  for (;;) ::pause();
+
+  int signal = 0;
+  while (sigwait(&stopSignals, &signal) != 0) {
+  }
+  logging::Progress("Stopping: finishing the requests in flight...");
+  bool finished = server.Shutdown(std::chrono::seconds(10));
+  if (!finished) logging::Progress("Stopped with requests still running after 10 s");
+  orm::currDB = orm::DB();
+  logging::Progress("Stopped.");
+  return {};
 }

@@ -94,4 +94,14 @@ Handler AccessLog(Handler next) {
   };
 }
 
+HeadCheck AccessLog(HeadCheck next) {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    base::Time arrival = base::Now();
+    recordingWriter rec(w);
+    std::optional<std::uint64_t> limit = next(rec, r);
+    if (!limit) logging::Stdout(AccessLine(r, arrival, rec.Status(), rec.Bytes()));
+    return limit;
+  };
+}
+
 }  // namespace http

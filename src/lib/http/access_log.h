@@ -16,6 +16,8 @@ namespace http {
 
 // Wraps `next` so that each request it answers writes its access line.
 Handler AccessLog(Handler next);
+// The same for a head check: a request it answers from its head writes its line.
+HeadCheck AccessLog(HeadCheck next);
 
 // The access line (with its line feed) for `r`, arrived at `arrival`, answered with
 // `status` and `bytes` body bytes.

@@ -63,15 +63,18 @@ std::string Values::Get(std::string_view key) const {
 
 const std::vector<std::string>& Values::All(std::string_view key) const {
   static const std::vector<std::string> kNone;
-  auto it = index_.find(std::string(key));
+  auto it = index_.find(key);
   return it == index_.end() ? kNone : entries_[it->second].second;
 }
 
-bool Values::Has(std::string_view key) const { return index_.contains(std::string(key)); }
+bool Values::Has(std::string_view key) const { return index_.contains(key); }
 
 void Values::Add(std::string_view key, std::string_view value) {
-  auto [it, added] = index_.try_emplace(std::string(key), entries_.size());
-  if (added) entries_.emplace_back(std::string(key), std::vector<std::string>{});
+  auto it = index_.find(key);
+  if (it == index_.end()) {
+    it = index_.emplace(std::string(key), entries_.size()).first;
+    entries_.emplace_back(std::string(key), std::vector<std::string>{});
+  }
   entries_[it->second].second.emplace_back(value);
 }
 
@@ -103,15 +106,21 @@ base::Result<std::string> decodeFormComponent(std::string_view s) {
   return out;
 }
 
+constexpr std::size_t kMaxFormFields = 10000;
+const std::string kTooManyFields = "http: too many form fields (more than 10000)";
+
 // Adds the pairs of `text` to `out`; a pair that does not decode is skipped and the first
-// such failure is returned.
+// such failure is returned. Past kMaxFormFields pairs the rest is dropped with an error,
+// so a small body of many empty pairs cannot cost much time or memory.
 base::Error parseQueryInto(std::string_view text, Values& out) {
   base::Error first;
+  std::size_t pairs = 0;
   while (!text.empty()) {
     std::size_t amp = text.find('&');
     std::string_view pair = text.substr(0, amp);
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (pair.empty()) continue;
+    if (++pairs > kMaxFormFields) return base::Error(kTooManyFields);
     std::size_t eq = pair.find('=');
     auto key = decodeFormComponent(pair.substr(0, eq));
     auto value = decodeFormComponent(eq == std::string_view::npos ? std::string_view()
@@ -304,6 +313,7 @@ Request& Request::operator=(Request&& other) noexcept {
     form_ = std::move(other.form_);
     multipartError_ = std::move(other.multipartError_);
     multipart_ = std::move(other.multipart_);
+    formTooLarge_ = other.formTooLarge_;
   }
   return *this;
 }
@@ -407,9 +417,8 @@ base::Error Request::ParseForm() {
     } else if (base::Error err = parseQueryInto(*text, postForm_)) {
       formError_ = err;
     }
+    formTooLarge_ = body_.Size() > kMaxFormBody || formError_->Message() == kTooManyFields;
   }
-  form_ = postForm_;
-  form_.Merge(Query());
   return *formError_;
 }
 
@@ -420,7 +429,11 @@ const Values& Request::PostForm() {
 
 const Values& Request::Form() {
   (void)ParseForm();
-  return form_;
+  if (!form_) {
+    form_ = postForm_;
+    form_->Merge(Query());
+  }
+  return *form_;
 }
 
 std::string Request::FormValue(std::string_view key) {
@@ -428,7 +441,10 @@ std::string Request::FormValue(std::string_view key) {
       mediaType(header_.Get("Content-Type")) == "multipart/form-data") {
     (void)ParseMultipartForm(32 << 20);
   }
-  return Form().Get(key);
+  // Looked up in place: a large form is not copied for one value.
+  (void)ParseForm();
+  const auto& posted = postForm_.All(key);
+  return posted.empty() ? Query().Get(key) : posted.front();
 }
 
 // ---- replies
@@ -524,8 +540,9 @@ void Redirect(ResponseWriter& w, std::string_view method, std::string_view targe
   static constexpr char kHex[] = "0123456789ABCDEF";
   for (char c : target) {
     auto b = static_cast<unsigned char>(c);
-    // Non-ASCII bytes, and control bytes that could split the header, are escaped.
-    if (b >= 0x80 || b < 0x20 || b == 0x7f) {
+    // Non-ASCII bytes, control bytes that could split the header, and the backslash that
+    // browsers read as a slash ("/\evil.test" would leave the site) are escaped.
+    if (b >= 0x80 || b < 0x20 || b == 0x7f || c == '\\') {
       location.push_back('%');
       location.push_back(kHex[b >> 4]);
       location.push_back(kHex[b & 15]);

@@ -71,14 +71,19 @@ class Values {
   bool Empty() const { return entries_.empty(); }
 
  private:
+  // Keys are looked up as views, without building a string for each lookup.
+  struct keyHash : std::hash<std::string_view> {
+    using is_transparent = void;
+  };
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+  std::unordered_map<std::string, std::size_t, keyHash, std::equal_to<>> index_;
 };
 
 // Parses URL-encoded "k=v&k2=v2" text (a query or an application/x-www-form-urlencoded
 // body): "+" is a blank, percent escapes are decoded, a pair without "=" has an empty
 // value, empty pairs are skipped, ";" is an ordinary character. A bad percent escape is an
-// error that names it.
+// error that names it; more than 10,000 pairs are "http: too many form fields (more than
+// 10000)".
 [[nodiscard]] base::Result<Values> ParseQuery(std::string_view text);
 
 // A request body, read front to back. The server keeps small bodies in memory and spools
@@ -214,14 +219,17 @@ class Request {
   // The named cookie from the Cookie header, or nullopt.
   std::optional<Cookie> GetCookie(std::string_view name) const;
 
-  // Reads the body once if it is application/x-www-form-urlencoded (at most 10 MiB), and
-  // the query. Repeated calls return the first call's outcome.
+  // Reads the body once if it is application/x-www-form-urlencoded (at most 10 MiB and
+  // 10,000 fields), and the query. Repeated calls return the first call's outcome.
   [[nodiscard]] base::Error ParseForm();
+  // True when ParseForm refused the body for its size (a reply of 413 fits).
+  bool FormTooLarge() const { return formTooLarge_; }
   // The body's form values (parsing first if needed; empty on a parse error).
   const Values& PostForm();
   // The body's values, then the query's.
   const Values& Form();
-  // The first value of `key` in Form() ("" when absent); a multipart body is parsed first.
+  // The first value of `key` in Form() ("" when absent), looked up without building
+  // Form(); a multipart body is parsed first.
   std::string FormValue(std::string_view key);
 
   // Parses a multipart/form-data body; files are kept in memory up to `maxMemory` bytes
@@ -250,7 +258,9 @@ class Request {
   std::unordered_map<std::string, std::any> state_;
   std::vector<std::function<void()>> cleanups_;
   std::optional<base::Error> formError_;
-  Values postForm_, form_;
+  Values postForm_;
+  std::optional<Values> form_;  // built only when asked for
+  bool formTooLarge_ = false;
   std::optional<base::Error> multipartError_;
   std::unique_ptr<MultipartForm> multipart_;
 };
@@ -270,6 +280,10 @@ class ResponseWriter {
 };
 
 using Handler = std::function<void(ResponseWriter&, Request&)>;
+
+// Looks at a request before its body is read (the request has no body yet). Returns how
+// many body bytes the request may bring, or nullopt when it answered the request itself.
+using HeadCheck = std::function<std::optional<std::uint64_t>(ResponseWriter&, Request&)>;
 
 // Thrown by a handler to end the request with no reply at all: the server closes the
 // connection, writes no access line and logs "http: panic serving <addr>: <text>" with

@@ -18,6 +18,8 @@ constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxPartHeader = 64 * 1024;
 // Non-file values are held in memory; beyond the file budget they may use this much more.
 constexpr std::uint64_t kValueAllowance = 10 << 20;
+// As many parts as a urlencoded form may have fields.
+constexpr std::size_t kMaxParts = 10000;
 
 base::Error malformed(std::string_view what) {
   return base::Error("multipart: " + std::string(what));
@@ -229,7 +231,8 @@ class parser {
                  ? malformed("no opening boundary found")
                  : err;
     }
-    while (!last) {
+    for (std::size_t parts = 0; !last; ++parts) {
+      if (parts == kMaxParts) return malformed("too many parts (more than 10000)");
       if (base::Error err = part(last)) return err;
     }
     return std::move(form_);
@@ -240,6 +243,9 @@ class parser {
   // them); `last` tells whether it was the closing delimiter.
   base::Error skipTo(sink* out, bool& last) {
     std::size_t from = 0;
+    // Blanks already seen after a delimiter at the window's start: each byte after a
+    // boundary is looked at once, however many blanks pad it.
+    std::size_t blanksSeen = 0;
     for (;;) {
       std::string_view win = in_.Window();
       std::size_t at = win.find(delimiter_, from);
@@ -247,7 +253,7 @@ class parser {
         // What follows the boundary decides: "--" closes, blanks up to a line end delimit,
         // anything else makes it content.
         std::string_view rest = win.substr(at + delimiter_.size());
-        std::size_t i = 0;
+        std::size_t i = at == 0 ? blanksSeen : 0;
         while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
         std::size_t lineEnd = 0;
         if (rest.starts_with("--")) {
@@ -268,12 +274,14 @@ class parser {
             rest == "-" || i == rest.size() || (rest[i] == '\r' && i + 1 == rest.size());
         if (undecided) {
           if (in_.Eof()) return malformed("unexpected end of body");
-          // Read on and look again from the boundary.
+          // Read on and look again from the boundary, past the blanks already seen.
           if (base::Error err = fill(out, win, at)) return err;
+          blanksSeen = i;
           from = 0;
           continue;
         }
         if (rest[i] == '\r') return malformed("malformed boundary line");
+        blanksSeen = 0;
         from = at + 1;
         continue;
       }
@@ -410,8 +418,7 @@ base::Error Request::ParseMultipartForm(std::uint64_t maxMemory) {
   multipartError_.emplace();
   multipart_ = std::make_unique<MultipartForm>(std::move(*form));
   postForm_.Merge(multipart_->Value);
-  form_ = postForm_;
-  form_.Merge(Query());
+  form_.reset();
   return {};
 }
 

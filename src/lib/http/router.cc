@@ -16,6 +16,7 @@ struct Router::Route {
   bool isPrefix = false;
   std::vector<std::string> methods;
   Handler handler;
+  HeadCheck check;
 
   bool MatchMethod(const std::string& method) const {
     if (methods.empty()) return true;
@@ -89,6 +90,7 @@ void Router::Handle(std::string_view pathTemplate, std::vector<std::string> meth
   }
   route.methods = std::move(methods);
   route.handler = std::move(handler);
+  route.check = check_;
   routes_.push_back(std::move(route));
 }
 
@@ -101,28 +103,29 @@ void Router::Prefix(std::string_view prefix, std::vector<std::string> methods, H
   route.prefix = std::string(prefix);
   route.methods = std::move(methods);
   route.handler = std::move(handler);
+  route.check = check_;
   routes_.push_back(std::move(route));
 }
 
-void Router::operator()(ResponseWriter& w, Request& r) const {
+void Router::CheckHeads(HeadCheck check) { check_ = std::move(check); }
+
+bool Router::redirectToClean(ResponseWriter& w, const Request& r) {
   const std::string& raw = r.RawPath();
-  if (!raw.empty() && raw.front() == '/') {
-    std::string clean = CleanPath(raw);
-    if (clean != raw) {
-      if (!r.RawQuery().empty()) clean += "?" + r.RawQuery();
-      Redirect(w, r, clean, 301);
-      return;
-    }
-  }
+  if (raw.empty() || raw.front() != '/') return false;
+  std::string clean = CleanPath(raw);
+  if (clean == raw) return false;
+  if (!r.RawQuery().empty()) clean += "?" + r.RawQuery();
+  Redirect(w, r, clean, 301);
+  return true;
+}
+
+const Router::Route* Router::match(Request& r) const {
   const std::string& path = r.Path();
   std::vector<std::string_view> parts = splitSlash(path);
   for (const Route& route : routes_) {
     if (!route.MatchMethod(r.Method())) continue;
     if (route.isPrefix) {
-      if (path.starts_with(route.prefix)) {
-        route.handler(w, r);
-        return;
-      }
+      if (path.starts_with(route.prefix)) return &route;
       continue;
     }
     if (route.segments.size() != parts.size()) continue;
@@ -135,10 +138,23 @@ void Router::operator()(ResponseWriter& w, Request& r) const {
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (route.segments[i].variable) r.SetPathValue(route.segments[i].text, parts[i]);
     }
-    route.handler(w, r);
-    return;
+    return &route;
   }
+  return nullptr;
+}
+
+void Router::operator()(ResponseWriter& w, Request& r) const {
+  if (redirectToClean(w, r)) return;
+  if (const Route* route = match(r)) return route->handler(w, r);
   Error(w, "404 page not found", 404);
+}
+
+std::optional<std::uint64_t> Router::Admit(ResponseWriter& w, Request& r,
+                                           std::uint64_t unchecked) const {
+  if (redirectToClean(w, r)) return std::nullopt;
+  const Route* route = match(r);
+  if (route == nullptr || !route->check) return unchecked;
+  return route->check(w, r);
 }
 
 std::string CleanPath(std::string_view path) {

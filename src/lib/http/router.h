@@ -1,7 +1,8 @@
 // Routes requests to handlers by path template and method, first match in the order the
 // routes were added. Paths not in clean form are first answered with a 301 to the cleaned
 // path (query kept). Register a catch-all with Prefix("/") last (the static files) and the
-// router never answers by itself; without one, an unmatched request gets 404.
+// router never answers by itself; without one, an unmatched request gets 404. Routes may
+// carry a head check, which Admit runs before the request's body is read.
 //
 //   http::Router router;
 //   router.Handle("/subjects/{id}", {"GET"}, subjectsShowHandler);
@@ -9,6 +10,8 @@
 //   http::Handler handler = std::move(router);
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +20,8 @@
 
 namespace http {
 
+// Building is not thread-safe; once built, serving (operator(), Admit) is, from any number of
+// threads at once.
 class Router {
  public:
   Router();
@@ -33,13 +38,25 @@ class Router {
   void Handle(std::string_view pathTemplate, std::vector<std::string> methods, Handler handler);
   // Adds a route matching every path that begins with `prefix`.
   void Prefix(std::string_view prefix, std::vector<std::string> methods, Handler handler);
+  // Routes added from now on are checked from their head by `check` (none when empty).
+  void CheckHeads(HeadCheck check);
 
   // Serves `r` with the first matching route.
   void operator()(ResponseWriter& w, Request& r) const;
+  // The head check for a server: answers a path not in clean form with its 301 and runs
+  // the head check of the route `r` matches; a route without one lets `r` bring up to
+  // `unchecked` body bytes.
+  std::optional<std::uint64_t> Admit(ResponseWriter& w, Request& r, std::uint64_t unchecked) const;
 
  private:
   struct Route;
+  // The first route that matches `r`, with its path values bound; nullptr when none.
+  const Route* match(Request& r) const;
+  // Answers `r` with the 301 to its clean path; false when the path is clean.
+  static bool redirectToClean(ResponseWriter& w, const Request& r);
+
   std::vector<Route> routes_;
+  HeadCheck check_;
 };
 
 // The clean form of a "/"-rooted path: doubled slashes collapsed, "." and ".." segments

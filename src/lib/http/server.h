@@ -1,18 +1,26 @@
-// The HTTP/1.1 server: keep-alive connections on a fixed pool of worker threads, each
-// running its own event loop. Socket I/O is asynchronous with header, body, idle and write
-// deadlines, so slow or idle clients never hold a worker; a handler runs on its
-// connection's worker once the whole request has arrived. Headers over the limit get 431,
-// a malformed request 400; a handler that throws ends only its connection (logged as
-// "http: panic serving <addr>: <text>").
+// The HTTP/1.1 server. A few event loops do socket I/O only; handlers run on a separate
+// worker pool and their replies are handed back to the connection's loop; the acceptor
+// has a loop of its own, so neither a slow handler nor a stalled database delays
+// accepting or static files. Every deadline is enforced on the loops: header, body (it
+// grows with the body's size at a minimum rate), idle and write.
 //
-//   base::Error err = http::Serve(":3000", 8, handler, [](int port) { ... });
-//   // returns only when the address cannot be used
+// A request's head is checked before its body is read (ServerOptions::CheckHead): a
+// request refused there gets its reply without its body ever being read, and its
+// connection closes. Malformed framing, heads over the limit and oversized bodies are
+// answered by the server itself (400, 431, 413, 414, 501, 507); a handler that throws ends
+// only its connection (logged as "http: panic serving <addr>: <text>").
+//
+//   http::Server server(options, handler);
+//   auto port = server.Start();          // or the listen error
+//   server.Shutdown(10s);                // finish what is in flight, then stop
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/base/error.h"
@@ -23,36 +31,58 @@ namespace http {
 struct ServerOptions {
   // ":3000" (every local address), "127.0.0.1:0" (a free port), "[::1]:8080", ...
   std::string ListenAddress = ":3000";
+  // Worker threads that run handlers.
   int Threads = 8;
-  // Limit on the request line and header fields together (431 beyond).
+  // Event loops doing socket I/O (0: chosen from the number of cores).
+  int IOThreads = 0;
+  // Limit on the request line and header fields together, and on a chunked body's
+  // trailer fields (431 beyond).
   std::size_t MaxHeaderBytes = 1 << 20;
+  // Limits on the request target (414 beyond) and the method (501 beyond).
+  std::size_t MaxTargetBytes = 32 * 1024;
+  std::size_t MaxMethodBytes = 32;
+  // Decides from the head whether, and with how large a body, a request goes on; when
+  // unset every request may bring MaxBodyBytes.
+  HeadCheck CheckHead;
+  std::uint64_t MaxBodyBytes = 256ull << 20;
   // Time allowed to receive one whole request header once its first byte is in.
   std::chrono::milliseconds ReadHeaderTimeout = std::chrono::seconds(10);
-  // Time allowed between body chunks (a stalled upload is dropped).
-  std::chrono::milliseconds ReadTimeout = std::chrono::seconds(60);
-  // Time allowed to send one reply.
+  // Time a body may take beyond what its size earns at MinBodyRate: a body of n bytes
+  // must be in within ReadTimeout + n / MinBodyRate of its start.
+  std::chrono::milliseconds ReadTimeout = std::chrono::seconds(30);
+  std::uint64_t MinBodyRate = 16 * 1024;  // bytes per second
+  // Time allowed to send one piece of a reply.
   std::chrono::milliseconds WriteTimeout = std::chrono::seconds(60);
   // Time a keep-alive connection may wait for its next request.
   std::chrono::milliseconds IdleTimeout = std::chrono::seconds(120);
   // Bodies up to this size stay in memory; larger ones are spooled to a temporary file.
   std::size_t BodyMemoryLimit = 1 << 20;
+  // Where spooled bodies go ("" = the system's temporary directory).
+  std::string TempDir;
+  // Open connections at most; one more is answered 503 and closed at once. 0: the open
+  // file limit less ReservedFiles.
+  std::size_t MaxConnections = 0;
+  std::size_t ReservedFiles = 64;
 };
 
-// A running server; tests start and stop it, the program calls Serve.
+// A running server. Thread-safe: Start once, then Wait, Shutdown and Stop from any thread.
 class Server {
  public:
   Server(ServerOptions options, Handler handler);
-  // Stops serving and joins the workers.
+  // Stops serving and joins every thread.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds, listens and starts the workers; returns the bound port, or the error
+  // Binds, listens and starts the threads; returns the bound port, or the error
   // ("listen tcp :3000: bind: Address already in use").
   [[nodiscard]] base::Result<int> Start();
-  // Blocks until Stop is called from another thread (the program never calls it).
+  // Blocks until the server has stopped (Stop or Shutdown from another thread).
   void Wait();
-  // Stops accepting, closes every connection and joins the workers.
+  // Stops accepting, lets the requests in flight finish (their connections close after
+  // the reply) for up to `grace`, then stops. False when requests were still running.
+  bool Shutdown(std::chrono::milliseconds grace);
+  // Stops accepting, closes every connection and joins the threads.
   void Stop();
 
  private:

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -235,6 +236,16 @@ class ServerTest : public ::testing::Test {
       }
       w.Write(std::to_string(file->Size) + " " + r.FormValue("note"));
     });
+    router.Handle("/size", {"POST"}, [this](ResponseWriter& w, Request& r) {
+      ++handled_;
+      w.Write(std::to_string(r.RequestBody().Size()));
+    });
+    // Waits, as a handler stalled on its database would, until the test lets it go.
+    router.Handle("/stalled", {}, [this](ResponseWriter& w, Request&) {
+      ++stalled_;
+      (void)released_.wait_for(10s);
+      w.Write("released");
+    });
     router.Prefix("/", {}, FileServer(dist_.string()));
     options.ListenAddress = "127.0.0.1:0";
     options.Threads = options.Threads ? options.Threads : 4;
@@ -264,7 +275,23 @@ class ServerTest : public ::testing::Test {
   std::promise<void> midway_;
   std::shared_future<void> midwayReached_ = midway_.get_future().share();
   std::atomic<bool> midwayReleased_ = false;
+  std::atomic<int> handled_ = 0, stalled_ = 0;
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
 };
+
+std::string post(const std::string& path, const std::string& extra, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n" + body;
+}
+
+// Guarded paths need "X-Key: ok"; without it the head check redirects to the login.
+std::optional<std::uint64_t> keyCheck(ResponseWriter& w, Request& r) {
+  if (r.Path().starts_with("/guarded") && r.Header().Get("X-Key") != "ok") {
+    Redirect(w, r, "/login", 307);
+    return std::nullopt;
+  }
+  return 1000;
+}
 
 std::string longBody() {
   std::string body;
@@ -562,6 +589,229 @@ TEST_F(ServerTest, AFailureAfterStreamingBeganCutsTheReplyOff) {
   std::string rest = c.ReadToEnd();
   EXPECT_EQ(rest.find("\r\n0\r\n\r\n"), std::string::npos) << "no last chunk";
   EXPECT_LT(rest.size(), 200000u + 100);
+}
+
+// No input may end the process: fields past what the parser can hold, in the head or in a
+// chunked trailer, get 431; a reply header too large to build becomes a 500.
+TEST_F(ServerTest, OversizedFieldsAndRepliesDoNotEndTheProcess) {
+  ServerOptions options;
+  options.MaxTargetBytes = 1 << 20;
+  start(options);
+  std::string big(70000, 'a');
+  const std::pair<std::string, int> cases[] = {
+      {get("/subjects", "X-Big: " + big + "\r\n"), 431},
+      {get("/subjects", big + ": 1\r\n"), 431},
+      {post("/size", "Transfer-Encoding: chunked\r\n",
+            "1\r\nx\r\n0\r\nX-Trailer: " + big + "\r\n\r\n"),
+       431},
+      // The path redirect would carry the whole target in its Location.
+      {post("//x?" + big, "Content-Length: 0\r\n", ""), 500},
+  };
+  for (const auto& [request, status] : cases) {
+    Client c(port_);
+    ASSERT_TRUE(c.Send(request));
+    auto res = c.Read();
+    EXPECT_EQ(res.status, status) << request.substr(0, 60);
+    Client after(port_);
+    ASSERT_TRUE(after.Send(get("/subjects")));
+    EXPECT_EQ(after.Read().status, 200) << "still serving after " << request.substr(0, 60);
+  }
+}
+
+// RFC 9112 section 6: a body is framed one way only, by a chunked coding the server knows.
+// Every refused framing ends the connection, so nothing after it can be read as a request.
+TEST_F(ServerTest, FramingIsStrict) {
+  start();
+  const std::pair<std::string, int> cases[] = {
+      {post("/size", "Transfer-Encoding: xchunked\r\n", "0\r\n\r\n"), 501},
+      {post("/size", "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n"), 501},
+      {post("/size", "Transfer-Encoding: gzip\r\nTransfer-Encoding: identity\r\n", "0\r\n\r\n"),
+       501},
+      // Chunked twice is malformed to the parser itself.
+      {post("/size", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n"),
+       400},
+      {post("/size", "Transfer-Encoding: \"chunked\"\r\n", "0\r\n\r\n"), 400},
+      {post("/size", "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"), 400},
+      {post("/size", "Transfer-Encoding: xchunked\r\nContent-Length: 5\r\n", "0\r\n\r\n"), 400},
+      {"POST /size HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+      {std::string(40, 'M') + " /subjects HTTP/1.1\r\nHost: x\r\n\r\n", 501},
+      {get("/subjects?" + std::string(40000, 'q')), 414},
+  };
+  for (const auto& [request, status] : cases) {
+    Client c(port_);
+    ASSERT_TRUE(c.Send(request + get("/subjects")));
+    std::string all = c.ReadToEnd();
+    EXPECT_TRUE(all.starts_with("HTTP/1.1 " + std::to_string(status) + " "))
+        << request.substr(0, 80) << ": " << all.substr(0, 80);
+    EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos)
+        << "nothing after a refused framing is served: " << request.substr(0, 80);
+  }
+  EXPECT_EQ(handled_, 0);
+  Client chunked(port_);
+  ASSERT_TRUE(
+      chunked.Send(post("/size", "Transfer-Encoding: Chunked\r\n", "3\r\nabc\r\n0\r\n\r\n")));
+  EXPECT_EQ(chunked.Read().body, "3");
+}
+
+// The head check decides before the body is read: a refused request gets its reply at once
+// (no 100 Continue, whatever it declared) and its connection closes; an allowed one is held
+// to the body size the check gave.
+TEST_F(ServerTest, HeadsAreCheckedBeforeBodies) {
+  ServerOptions options;
+  options.CheckHead = keyCheck;
+  start(options);
+  for (std::string framing : {"Content-Length: 2147483648\r\n", "Transfer-Encoding: chunked\r\n"}) {
+    Client c(port_);
+    ASSERT_TRUE(c.Send(post("/guarded/size", framing + "Expect: 100-continue\r\n", "")));
+    auto res = c.Read();
+    EXPECT_EQ(res.status, 307) << framing;
+    EXPECT_NE(res.head.find("Location: /login\r\n"), std::string::npos) << res.head;
+    EXPECT_NE(res.head.find("Connection: close\r\n"), std::string::npos) << res.head;
+    EXPECT_TRUE(c.ClosedSilently()) << framing;
+  }
+  const std::pair<std::string, int> bounded[] = {
+      {post("/guarded/size", "X-Key: ok\r\nContent-Length: 1001\r\nExpect: 100-continue\r\n", ""),
+       413},
+      {post("/guarded/size", "X-Key: ok\r\nTransfer-Encoding: chunked\r\n",
+            "3e8\r\n" + std::string(1000, 'b') + "\r\n1\r\nb\r\n0\r\n\r\n"),
+       413},
+  };
+  for (const auto& [request, status] : bounded) {
+    Client c(port_);
+    ASSERT_TRUE(c.Send(request));
+    EXPECT_EQ(c.Read().status, status) << request.substr(0, 80);
+  }
+  EXPECT_EQ(handled_, 0);
+  Client allowed(port_);
+  ASSERT_TRUE(allowed.Send(
+      post("/guarded/../size", "X-Key: ok\r\nContent-Length: 4\r\n", "abcd") +
+      post("/size", "X-Key: ok\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n", "")));
+  EXPECT_EQ(allowed.Read().status, 301) << "answered from the head: a bodyless redirect";
+  EXPECT_EQ(allowed.Read().status, 100);
+  ASSERT_TRUE(allowed.Send(std::string(1000, 'c')));
+  EXPECT_EQ(allowed.Read().body, "1000");
+}
+
+// A body that cannot be spooled for want of space answers 507 and leaves nothing behind.
+TEST_F(ServerTest, AFullTemporaryDirectoryAnswers507) {
+  fs::path small = dist_ / "small";
+  fs::create_directory(small);
+  if (::system(("mount -t tmpfs -o size=256k tmpfs " + small.string() + " 2>/dev/null").c_str()) !=
+      0) {
+    GTEST_SKIP() << "needs to mount a small tmpfs (root)";
+  }
+  ServerOptions options;
+  options.TempDir = small.string();
+  options.BodyMemoryLimit = 1024;
+  start(options);
+  Client c(port_);
+  std::string body(1 << 20, 'f');
+  ASSERT_TRUE(c.Send(post("/size", "Content-Length: " + std::to_string(body.size()) + "\r\n", "")));
+  c.Send(body);  // the server may stop reading part way
+  EXPECT_EQ(c.Read().status, 507);
+  server_.reset();
+  EXPECT_TRUE(fs::is_empty(small));
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(small.c_str(), &space), 0);
+  EXPECT_EQ(space.f_bfree, space.f_blocks) << "the partial file is gone";
+  EXPECT_EQ(::system(("umount " + small.string()).c_str()), 0);
+}
+
+// Handlers run on their own pool: with handlers stalled (as on a stopped database), static
+// files are still served at once and new connections accepted.
+TEST_F(ServerTest, StalledHandlersDoNotHoldTheLoops) {
+  ServerOptions options;
+  options.Threads = 4;
+  options.IOThreads = 1;
+  start(options);
+  std::vector<std::unique_ptr<Client>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(stalled.back()->Send(get("/stalled")));
+  }
+  while (stalled_ < 3) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 20; ++i) {
+    Client c(port_);
+    ASSERT_TRUE(c.Send(get("/app.js")));
+    EXPECT_EQ(c.Read().body, "console.log(1);\n");
+  }
+  release_.set_value();
+  for (auto& c : stalled) EXPECT_EQ(c->Read().body, "released");
+}
+
+// A body must keep up a minimum rate: its deadline grows with what has arrived, so a client
+// trickling bytes cannot hold its connection for long.
+TEST_F(ServerTest, SlowBodiesMeetAMinimumRate) {
+  ServerOptions options;
+  options.ReadTimeout = 500ms;
+  options.MinBodyRate = 1000;
+  start(options);
+  Client slow(port_);
+  ASSERT_TRUE(slow.Send(post("/size", "Content-Length: 100000\r\n", "")));
+  auto began = std::chrono::steady_clock::now();
+  bool cut = false;
+  for (int i = 0; i < 20 && !cut; ++i) {
+    std::this_thread::sleep_for(200ms);
+    cut = !slow.Send(std::string(10, 's'));
+  }
+  EXPECT_TRUE(slow.ClosedSilently());
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
+
+  Client steady(port_);
+  std::string body(3000, 'q');
+  ASSERT_TRUE(steady.Send(post("/size", "Content-Length: 3000\r\n", "")));
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(steady.Send(body.substr(i * 1000, 1000)));
+  }
+  EXPECT_EQ(steady.Read().body, "3000") << "a body at the rate may take longer than the grace";
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+  ServerOptions options;
+  options.MaxConnections = 3;
+  start(options);
+  std::vector<std::unique_ptr<Client>> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(open.back()->Send(get("/subjects")));
+    EXPECT_EQ(open.back()->Read().status, 200);
+  }
+  Client extra(port_);
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(extra.ReadToEnd().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  open.pop_back();
+  std::this_thread::sleep_for(200ms);
+  Client next(port_);
+  ASSERT_TRUE(next.Send(get("/subjects")));
+  EXPECT_EQ(next.Read().status, 200);
+}
+
+// A graceful stop: no new connections, the request in flight finishes (and closes its
+// connection), idle connections close; Wait beside it returns once.
+TEST_F(ServerTest, ShutdownFinishesRequestsInFlight) {
+  start();
+  Client idle(port_);
+  ASSERT_TRUE(idle.Send(get("/subjects")));
+  EXPECT_EQ(idle.Read().status, 200);
+  Client busy(port_);
+  ASSERT_TRUE(busy.Send(get("/stalled")));
+  while (stalled_ < 1) std::this_thread::sleep_for(10ms);
+  std::thread waiter([&] { server_->Wait(); });
+  std::future<bool> finished =
+      std::async(std::launch::async, [&] { return server_->Shutdown(5s); });
+  EXPECT_TRUE(idle.ClosedSilently()) << "an idle connection closes at once";
+  std::this_thread::sleep_for(100ms);
+  Client late(port_);
+  EXPECT_FALSE(late.Send(get("/subjects")) && late.Read().status != 0) << "no longer accepting";
+  release_.set_value();
+  auto res = busy.Read();
+  EXPECT_EQ(res.body, "released");
+  EXPECT_NE(res.head.find("Connection: close\r\n"), std::string::npos) << res.head;
+  EXPECT_TRUE(finished.get());
+  waiter.join();
+  server_->Stop();
 }
 
 TEST_F(ServerTest, PortInUseIsAnError) {

@@ -43,4 +43,31 @@ TEST_F(RegenerateTest, RestoresBookkeepingAndStopsAtTheFirstFailingSave) {
   EXPECT_EQ(Scalar("SELECT curr_hours FROM teachers"), "10");  // every live activity counts
 }
 
+TEST_F(RegenerateTest, GivesBackJoinRowsRemovedByHandAndRemovesNone) {
+  orm::Teacher t;
+  ASSERT_FALSE(currDB.Create(t));
+  orm::Subject s;
+  ASSERT_FALSE(currDB.Create(s));
+  std::vector<orm::Class> classes(3);
+  for (auto& c : classes) ASSERT_FALSE(currDB.Create(c));
+  for (int i = 0; i < 2; ++i) {
+    orm::Activity a;
+    a.TeacherID = t.ID;
+    a.ClassID = classes[i].ID;
+    a.SubjectID = s.ID;
+    ASSERT_FALSE(currDB.Create(a));
+  }
+  // What the assignment pages do: the first class and the subject taken away, a class
+  // without activity given.
+  ASSERT_FALSE(currDB.Model(t).Association("Classes").Delete(classes[0]));
+  ASSERT_FALSE(currDB.Model(t).Association("Subjects").Delete(s));
+  ASSERT_FALSE(currDB.Model(t).Association("Classes").Append(classes[2]));
+
+  ASSERT_FALSE(regenerateRelations(currDB));
+  EXPECT_EQ(Scalar("SELECT group_concat(class_id ORDER BY class_id) FROM teacher_classes"),
+            std::to_string(classes[0].ID) + "," + std::to_string(classes[1].ID) + "," +
+                std::to_string(classes[2].ID));
+  EXPECT_EQ(Scalar("SELECT group_concat(subject_id) FROM teacher_subjects"), std::to_string(s.ID));
+}
+
 }  // namespace

@@ -1,4 +1,7 @@
 // The teacher's classes, subjects and hours kept in step with its activities.
+#include <algorithm>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "core/config/config.h"
@@ -14,30 +17,35 @@ class BookkeepingTest : public support::DatabaseTest {
  protected:
   void SetUp() override {
     support::DatabaseTest::SetUp();
-    T = teacher("Anna");
-    U = teacher("Bruno");
-    C = named<orm::Class>("1A");
-    D = named<orm::Class>("2B");
-    S = named<orm::Subject>("Math");
+    freshSchool();
   }
-  orm::Teacher teacher(std::string name) {
-    orm::Teacher t;
-    t.Name = std::move(name);
-    EXPECT_FALSE(currDB.Create(t));
-    return t;
+  // New teachers, classes and subjects under the usual names, and no activity or join
+  // row left from an earlier case.
+  void freshSchool() {
+    Sql("DELETE FROM activities");
+    Sql("DELETE FROM teacher_classes");
+    Sql("DELETE FROM teacher_subjects");
+    T = named<orm::Teacher>("Anna", teachers_);
+    U = named<orm::Teacher>("Bruno", teachers_);
+    C = named<orm::Class>("1A", classes_);
+    D = named<orm::Class>("2B", classes_);
+    S = named<orm::Subject>("Math", subjects_);
+    F = named<orm::Subject>("Fisica", subjects_);
   }
   template <class R>
-  R named(std::string name) {
+  R named(std::string name, std::map<std::string, std::string>& names) {
     R r;
-    r.Name = std::move(name);
+    r.Name = name;
     EXPECT_FALSE(currDB.Create(r));
+    names[std::to_string(r.ID)] = std::move(name);
     return r;
   }
-  orm::Activity activity(const orm::Teacher& t, const orm::Class& c, std::int64_t hours) {
+  orm::Activity activity(const orm::Teacher& t, const orm::Class& c, std::int64_t hours,
+                         const orm::Subject* s = nullptr) {
     orm::Activity a;
     a.TeacherID = t.ID;
     a.ClassID = c.ID;
-    a.SubjectID = S.ID;
+    a.SubjectID = (s ? *s : S).ID;
     a.Hours = hours;
     EXPECT_FALSE(currDB.Create(a));
     return a;
@@ -45,18 +53,31 @@ class BookkeepingTest : public support::DatabaseTest {
   std::string hours(const orm::Teacher& t) {
     return Scalar("SELECT curr_hours FROM teachers WHERE id = " + std::to_string(t.ID));
   }
-  // "teacher:class" and "teacher:subject" pairs of the join tables, by names.
+  // "teacher:class" and "teacher:subject" pairs of the join tables, by the names the
+  // records were created with (also for rows that are gone since), sorted.
   std::string joins() {
-    return Scalar(
-        "SELECT concat_ws(' ', (SELECT group_concat(concat(t.name, ':', c.name) ORDER BY t.name, "
-        "c.name) FROM teacher_classes j JOIN teachers t ON t.id = j.teacher_id JOIN classes c ON "
-        "c.id = j.class_id), '|', (SELECT group_concat(concat(t.name, ':', s.name) ORDER BY "
-        "t.name, s.name) FROM teacher_subjects j JOIN teachers t ON t.id = j.teacher_id JOIN "
-        "subjects s ON s.id = j.subject_id))");
+    auto pairs = [&](const std::string& table, const std::string& column, const auto& names) {
+      std::vector<std::string> out;
+      for (const auto& row : Rows("SELECT teacher_id, " + column + " FROM " + table))
+        out.push_back(nameOf(teachers_, row[0]) + ":" + nameOf(names, row[1]));
+      std::sort(out.begin(), out.end());
+      std::string joined;
+      for (const std::string& p : out) joined += (joined.empty() ? "" : ",") + p;
+      return joined;
+    };
+    std::string classes = pairs("teacher_classes", "class_id", classes_);
+    std::string subjects = pairs("teacher_subjects", "subject_id", subjects_);
+    return (classes.empty() ? "" : classes + " ") + "|" + (subjects.empty() ? "" : " " + subjects);
+  }
+  static std::string nameOf(const std::map<std::string, std::string>& names,
+                            const std::string& id) {
+    auto it = names.find(id);
+    return it == names.end() ? "#" + id : it->second;
   }
   orm::Teacher T, U;
   orm::Class C, D;
-  orm::Subject S;
+  orm::Subject S, F;
+  std::map<std::string, std::string> teachers_, classes_, subjects_;  // id -> name
 };
 
 TEST_F(BookkeepingTest, StoringGivesTheTeacherJoinRowsAndHours) {
@@ -66,35 +87,46 @@ TEST_F(BookkeepingTest, StoringGivesTheTeacherJoinRowsAndHours) {
   EXPECT_EQ(hours(U), "0");
 }
 
+// The previous teacher keeps a class or subject exactly while another of its live
+// activities still ties it to that class or subject.
 TEST_F(BookkeepingTest, SavingWithChanges) {
   struct Case {
     const char* what;
-    std::uint64_t teacher;  // 1: T, 2: U, 0: none
-    bool classD;
+    bool alongside;  // T has another activity of 4 hours in class C teaching S
+    std::uint64_t teacher, cls, subject;
     std::int64_t hours;
     const char* joins;
     const char* hoursT;
     const char* hoursU;
   };
-  // T also teaches another activity of 4 hours in class C.
   const Case cases[] = {
-      {"more hours", 1, false, 5, "Anna:1A | Anna:Math", "9", "0"},
-      {"other teacher", 2, false, 3, "Bruno:1A | Bruno:Math", "4", "3"},
-      {"no teacher", 0, false, 3, "|", "4", "0"},
-      {"other class", 1, true, 3, "Anna:1A,Anna:2B | Anna:Math", "7", "0"},
+      {"more hours", true, T.ID, C.ID, S.ID, 5, "Anna:1A | Anna:Math", "9", "0"},
+      {"other teacher", true, U.ID, C.ID, S.ID, 3, "Anna:1A,Bruno:1A | Anna:Math,Bruno:Math", "4",
+       "3"},
+      {"other teacher, the last activity", false, U.ID, C.ID, S.ID, 3, "Bruno:1A | Bruno:Math", "0",
+       "3"},
+      {"no teacher", true, 0, C.ID, S.ID, 3, "Anna:1A | Anna:Math", "4", "0"},
+      {"no teacher, the last activity", false, 0, C.ID, S.ID, 3, "|", "0", "0"},
+      {"other class", true, T.ID, D.ID, S.ID, 3, "Anna:1A,Anna:2B | Anna:Math", "7", "0"},
+      {"other class, the last activity", false, T.ID, D.ID, S.ID, 3, "Anna:2B | Anna:Math", "3",
+       "0"},
+      {"other subject, the last activity", false, T.ID, C.ID, F.ID, 3, "Anna:1A | Anna:Fisica", "3",
+       "0"},
+      {"other teacher, class and subject", true, U.ID, D.ID, F.ID, 3,
+       "Anna:1A,Bruno:2B | Anna:Math,Bruno:Fisica", "4", "3"},
   };
   for (const Case& c : cases) {
     Sql("DELETE FROM activities");
     Sql("DELETE FROM teacher_classes");
     Sql("DELETE FROM teacher_subjects");
     Sql("UPDATE teachers SET curr_hours = 0");
-    activity(T, C, 4);
+    if (c.alongside) activity(T, C, 4);
     orm::Activity a = activity(T, C, 3);
-    EXPECT_EQ(hours(T), "7");
     orm::Activity changed;
     ASSERT_FALSE(currDB.First(changed, a.ID));
-    changed.TeacherID = c.teacher == 1 ? T.ID : c.teacher == 2 ? U.ID : 0;
-    changed.ClassID = c.classD ? D.ID : C.ID;
+    changed.TeacherID = c.teacher;
+    changed.ClassID = c.cls;
+    changed.SubjectID = c.subject;
     changed.Hours = c.hours;
     ASSERT_FALSE(currDB.Save(changed)) << c.what;
     EXPECT_EQ(joins(), c.joins) << c.what;
@@ -103,12 +135,19 @@ TEST_F(BookkeepingTest, SavingWithChanges) {
   }
 }
 
-TEST_F(BookkeepingTest, DeletingRemovesJoinRowsAndHours) {
-  orm::Activity other = activity(T, C, 4);
-  orm::Activity a = activity(T, C, 3);
-  ASSERT_FALSE(currDB.Delete(a));
-  EXPECT_EQ(joins(), "|");  // even though the other activity is in the same class
+TEST_F(BookkeepingTest, DeletingKeepsWhatOtherActivitiesStillNeed) {
+  orm::Activity a1 = activity(T, C, 4);
+  orm::Activity a2 = activity(T, C, 3);
+  orm::Activity a3 = activity(T, D, 2, &F);
+  ASSERT_FALSE(currDB.Delete(a2));
+  EXPECT_EQ(joins(), "Anna:1A,Anna:2B | Anna:Fisica,Anna:Math");
+  EXPECT_EQ(hours(T), "6");
+  ASSERT_FALSE(currDB.Delete(a3));
+  EXPECT_EQ(joins(), "Anna:1A | Anna:Math");
   EXPECT_EQ(hours(T), "4");
+  ASSERT_FALSE(currDB.Delete(a1));
+  EXPECT_EQ(joins(), "|");
+  EXPECT_EQ(hours(T), "0");
 
   orm::Activity free;
   free.ClassID = C.ID;
@@ -118,7 +157,82 @@ TEST_F(BookkeepingTest, DeletingRemovesJoinRowsAndHours) {
   ASSERT_FALSE(currDB.Model(T).Association("Classes").Append(C));
   ASSERT_FALSE(currDB.Delete(free));  // no teacher: no teacher is touched
   EXPECT_EQ(joins(), "Anna:1A |");
-  EXPECT_EQ(hours(T), "4");
+  EXPECT_EQ(hours(T), "0");
+}
+
+// An activity whose teacher, class or subject is gone (soft-deleted, or its row missing
+// altogether) can still be deleted or moved to another teacher; only the new teacher,
+// class and subject have to exist. T has activity a (1A, Math, 3 hours) and another one
+// (2B, Math, 2 hours); the move gives a to U, with 2B in place of a gone 1A and Fisica in
+// place of a gone Math.
+TEST_F(BookkeepingTest, AGoneTeacherClassOrSubjectDoesNotBlock) {
+  struct Case {
+    const char* what;
+    const char* table;
+    bool soft;
+    const char* joinsAfterMove;
+    const char* joinsAfterDelete;
+    const char* hoursTAfterDelete;
+  };
+  const Case cases[] = {
+      {"deleted teacher", "teachers", true, "Anna:1A,Anna:2B,Bruno:1A | Anna:Math,Bruno:Math",
+       "Anna:1A,Anna:2B | Anna:Math", "5"},
+      {"missing teacher", "teachers", false, "Anna:1A,Anna:2B,Bruno:1A | Anna:Math,Bruno:Math",
+       "Anna:1A,Anna:2B | Anna:Math", ""},
+      {"deleted class", "classes", true, "Anna:2B,Bruno:2B | Anna:Math,Bruno:Math",
+       "Anna:2B | Anna:Math", "2"},
+      {"missing class", "classes", false, "Anna:2B,Bruno:2B | Anna:Math,Bruno:Math",
+       "Anna:2B | Anna:Math", "2"},
+      {"deleted subject", "subjects", true, "Anna:2B,Bruno:1A | Anna:Math,Bruno:Fisica",
+       "Anna:2B | Anna:Math", "2"},
+      {"missing subject", "subjects", false, "Anna:2B,Bruno:1A | Anna:Math,Bruno:Fisica",
+       "Anna:2B | Anna:Math", "2"},
+  };
+  for (const Case& c : cases) {
+    const std::string table = c.table;
+    auto orphan = [&] {
+      freshSchool();
+      orm::Activity a = activity(T, C, 3);
+      activity(T, D, 2);
+      std::uint64_t gone = table == "teachers" ? T.ID : table == "classes" ? C.ID : S.ID;
+      Sql((c.soft ? "UPDATE " + table + " SET deleted_at = now()" : "DELETE FROM " + table) +
+          " WHERE id = " + std::to_string(gone));
+      return a;
+    };
+    auto stored = [&](const orm::Activity& a) {
+      return Rows(
+                 "SELECT teacher_id, class_id, subject_id, hours, deleted_at IS NULL FROM "
+                 "activities WHERE id = " +
+                 std::to_string(a.ID))
+          .at(0);
+    };
+
+    orm::Activity a = orphan();
+    std::string before = joins();
+    // A save that keeps the gone record as the activity's own still fails.
+    orm::Activity kept = a;
+    kept.TeacherID = table == "teachers" ? T.ID : U.ID;
+    kept.Hours = 6;
+    EXPECT_TRUE(orm::IsRecordNotFound(currDB.Save(kept))) << c.what;
+    EXPECT_EQ(stored(a)[3], "3") << c.what;
+    EXPECT_EQ(joins(), before) << c.what;
+    EXPECT_EQ(hours(U), "0") << c.what;
+
+    orm::Activity moved = a;
+    moved.TeacherID = U.ID;
+    if (table == "classes") moved.ClassID = D.ID;
+    if (table == "subjects") moved.SubjectID = F.ID;
+    ASSERT_FALSE(currDB.Save(moved)) << c.what;
+    EXPECT_EQ(joins(), c.joinsAfterMove) << c.what;
+    EXPECT_EQ(hours(U), "3") << c.what;
+    EXPECT_EQ(hours(T), c.hoursTAfterDelete) << c.what;  // the same as after a delete
+
+    a = orphan();
+    ASSERT_FALSE(currDB.Delete(a)) << c.what;
+    EXPECT_EQ(stored(a)[4], "0") << c.what;
+    EXPECT_EQ(joins(), c.joinsAfterDelete) << c.what;
+    EXPECT_EQ(hours(T), c.hoursTAfterDelete) << c.what;
+  }
 }
 
 TEST_F(BookkeepingTest, AMissingClassSubjectOrTeacherWritesNothing) {
@@ -126,7 +240,7 @@ TEST_F(BookkeepingTest, AMissingClassSubjectOrTeacherWritesNothing) {
     const char* what;
     std::uint64_t teacher, cls, subject;
   };
-  orm::Class gone = named<orm::Class>("Gone");
+  orm::Class gone = named<orm::Class>("Gone", classes_);
   ASSERT_FALSE(currDB.Delete(gone));
   const Case cases[] = {
       {"class 0", T.ID, 0, S.ID},

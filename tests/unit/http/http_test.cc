@@ -134,6 +134,27 @@ TEST(Request, FormErrors) {
   err = over.ParseForm();
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "http: form body too large (more than 10 MiB)");
+  EXPECT_TRUE(over.FormTooLarge());
+  EXPECT_FALSE(bad.FormTooLarge());
+}
+
+// A small body of many pairs must not cost time and memory in proportion to its pairs.
+TEST(Request, FormFieldsHaveALimit) {
+  const char* kForm = "application/x-www-form-urlencoded";
+  std::string pairs;
+  for (int i = 0; i < 10000; ++i) pairs += "k" + std::to_string(i) + "=&";
+  Request atLimit = makeRequest("POST", "/?k0=q", pairs + "&&", kForm);
+  EXPECT_FALSE(atLimit.ParseForm());
+  EXPECT_EQ(atLimit.PostForm().Entries().size(), 10000u);
+  EXPECT_EQ(atLimit.FormValue("k9999"), "");
+  EXPECT_TRUE(atLimit.PostForm().Has("k0"));
+
+  Request over = makeRequest("POST", "/", pairs + "one=more", kForm);
+  base::Error err = over.ParseForm();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "http: too many form fields (more than 10000)");
+  EXPECT_TRUE(over.FormTooLarge());
+  EXPECT_EQ(ParseQuery(pairs + "x").error().Message(), err.Message());
 }
 
 TEST(Request, StateAndCleanupsLastUntilTheEnd) {
@@ -214,6 +235,8 @@ TEST(Reply, Redirect) {
        "<a href=\"/a?x=1&amp;y=&#34;2&#34;\">Moved Permanently</a>.\n\n"},
       {"GET", "/caff\xC3\xA8", 303, "/caff%C3%A8", "<a href=\"/caff%C3%A8\">See Other</a>.\n\n"},
       {"POST", "/teachers", 303, "/teachers", ""},
+      // A backslash is a slash to browsers: "/\\evil.test/x" would leave the site.
+      {"POST", "/\\evil.test/x", 301, "/%5Cevil.test/x", ""},
       {"HEAD", "/teachers", 303, "/teachers", ""},
   };
   for (const auto& c : cases) {

@@ -119,6 +119,36 @@ TEST(ParseMultipart, DelimiterAcrossReadBoundaries) {
   }
 }
 
+// Blanks may pad a boundary line over many reads; the scan resumes where it stopped, and
+// what follows the blanks still decides whether the boundary delimits.
+TEST(ParseMultipart, BlanksAfterABoundaryAcrossReads) {
+  std::string blanks(300 * 1024, ' ');
+  auto padded =
+      parse("--XyZ" + blanks + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--XyZ" +
+            blanks + "\t\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2\r\n--XyZ--");
+  ASSERT_TRUE(padded) << padded.error().Message();
+  EXPECT_THAT(padded->Value.Entries(),
+              ElementsAre(Pair("a", ElementsAre("1")), Pair("b", ElementsAre("2"))));
+  // Blanks and then more text: the would-be boundary was content.
+  auto content = parse("--XyZ\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx\r\n--XyZ" +
+                       blanks + "y\r\n--XyZ--");
+  ASSERT_TRUE(content) << content.error().Message();
+  EXPECT_EQ(content->Value.Get("a"), "x\r\n--XyZ" + blanks + "y");
+}
+
+TEST(ParseMultipart, PartsHaveALimit) {
+  std::string body;
+  for (int i = 0; i <= 10000; ++i)
+    body += "--XyZ\r\nContent-Disposition: form-data; name=\"k\"\r\n\r\n\r\n";
+  auto over = parse(body + "--XyZ--");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().Message(), "multipart: too many parts (more than 10000)");
+  body.erase(0, body.find("--XyZ", 1));
+  auto at = parse(body + "--XyZ--");
+  ASSERT_TRUE(at) << at.error().Message();
+  EXPECT_EQ(at->Value.All("k").size(), 10000u);
+}
+
 TEST(ParseMultipart, FilesBeyondTheBudgetGoToTemporaryFiles) {
   std::string small(1000, 's');
   std::string large(3000, 'L');

@@ -1,0 +1,469 @@
+#include "lib/http/detail/connection.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <stdexcept>
+
+#include "lib/base/stack_trace.h"
+#include "lib/http/detail/address.h"
+#include "lib/http/detail/util.h"
+#include "lib/log/log.h"
+
+namespace http::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// Streamed bytes a handler may have waiting for a slow client before it is held back.
+constexpr std::size_t kMaxUnsent = 1 << 20;
+// Reads of a head are small, reads of a body large.
+constexpr std::size_t kHeadReadSize = 8 * 1024, kBodyReadSize = 64 * 1024;
+
+bool isParseError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message &&
+         ec != bhttp::error::need_more;
+}
+
+// The status that refuses a request for its framing (RFC 9112 section 6) or its size, from
+// its head alone; 0 when it may go on.
+int framingError(const bhttp::request_parser<SpoolBody>& parser, const ServerOptions& options) {
+  const auto& req = parser.get();
+  if (req.method_string().size() > options.MaxMethodBytes) return 501;
+  if (req.target().size() > options.MaxTargetBytes) return 414;
+  std::vector<std::string_view> codings;
+  bool sawEncoding = false;
+  for (const auto& field : req) {
+    if (field.name() != bhttp::field::transfer_encoding) continue;
+    sawEncoding = true;
+    std::string_view list = field.value();
+    for (;;) {
+      std::size_t comma = list.find(',');
+      std::string_view item = TrimSpace(list.substr(0, comma));
+      if (!item.empty()) {
+        if (!IsToken(item)) return 400;
+        codings.push_back(item);
+      }
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
+  }
+  if (!sawEncoding) return 0;
+  // A body framed two ways is the classic way to smuggle a request behind a proxy.
+  if (req.count(bhttp::field::content_length) || req.version() < 11 || codings.empty()) return 400;
+  if (codings.size() != 1 || !EqualFold(codings.front(), "chunked")) return 501;
+  return 0;
+}
+
+}  // namespace
+
+// ---- Connections
+
+Connections::Handle Connections::Add() {
+  base::MutexLock lock(mu_);
+  return open_.emplace(open_.end());
+}
+
+void Connections::Set(Handle at, std::weak_ptr<Connection> connection) {
+  base::MutexLock lock(mu_);
+  *at = std::move(connection);
+}
+
+void Connections::Remove(Handle at) {
+  base::MutexLock lock(mu_);
+  open_.erase(at);
+  if (open_.empty()) empty_.notify_all();
+}
+
+std::size_t Connections::Size() {
+  base::MutexLock lock(mu_);
+  return open_.size();
+}
+
+void Connections::DrainAll() {
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    base::MutexLock lock(mu_);
+    for (auto& weak : open_) {
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+  }
+  for (auto& c : live) c->Drain();
+}
+
+bool Connections::WaitEmpty(std::chrono::steady_clock::time_point deadline) {
+  base::MutexLock lock(mu_);
+  while (!open_.empty()) {
+    if (!lock.WaitUntil(empty_, deadline)) return open_.empty();
+  }
+  return true;
+}
+
+ServerContext::ServerContext(ServerOptions options, Handler handler)
+    : Options(std::move(options)),
+      Handle(std::move(handler)),
+      Workers(static_cast<std::size_t>(std::max(1, Options.Threads))) {}
+
+// ---- Connection
+
+Connection::Connection(tcp::socket socket, ServerContext& server)
+    : stream_(std::move(socket)), server_(server), registration_(server.Open.Add()) {
+  beast::error_code ec;
+  auto ep = stream_.socket().remote_endpoint(ec);
+  remote_ = ec ? "" : EndpointText(ep);
+}
+
+Connection::~Connection() { server_.Open.Remove(registration_); }
+
+void Connection::Start(std::shared_ptr<Connection> connection) {
+  connection->server_.Open.Set(connection->registration_, connection);
+  auto executor = connection->stream_.get_executor();
+  asio::dispatch(executor,
+                 [self = std::move(connection)] { self->onLoop([&] { self->nextRequest(); }); });
+}
+
+void Connection::Drain() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    self->onLoop([&] {
+      if (self->phase_ == Phase::kIdle) self->close();
+    });
+  });
+}
+
+template <class F>
+void Connection::onLoop(F&& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    logging::Progress("http: connection " + remote_ + ": " + e.what());
+    close();
+  } catch (...) {
+    logging::Progress("http: connection " + remote_ + ": unknown exception");
+    close();
+  }
+}
+
+template <class F>
+void Connection::onWorker(F&& step) {
+  asio::post(server_.Workers, [self = shared_from_this(), step = std::forward<F>(step)]() mutable {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      logging::Progress("http: connection " + self->remote_ + ": " + e.what());
+      asio::post(self->stream_.get_executor(), [self] { self->close(); });
+    } catch (...) {
+      logging::Progress("http: connection " + self->remote_ + ": unknown exception");
+      asio::post(self->stream_.get_executor(), [self] { self->close(); });
+    }
+  });
+}
+
+template <class F>
+bool Connection::runUserCode(F&& code) {
+  try {
+    code();
+    return true;
+  } catch (const AbortConnection& e) {
+    logging::Progress("http: panic serving " + remote_ + ": " + e.what() + "\n" + e.Trace());
+  } catch (const std::exception& e) {
+    logging::Progress("http: panic serving " + remote_ + ": " + e.what() + "\n" +
+                      base::StackTrace());
+  } catch (...) {
+    logging::Progress("http: panic serving " + remote_ + ": unknown exception\n" +
+                      base::StackTrace());
+  }
+  return false;
+}
+
+void Connection::nextRequest() {
+  if (phase_ == Phase::kClosed) return;
+  if (server_.Draining && buffer_.size() == 0) return close();
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
+      server_.Options.MaxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
+  // The body's limit is decided once the head has been checked.
+  parser_->body_limit(boost::none);
+  parser_->get().body().Configure(server_.Options.TempDir, server_.Options.BodyMemoryLimit);
+  bodyReceived_ = 0;
+  // An idle connection keeps no large buffer: a thousand of them cost little memory.
+  if (buffer_.size() == 0 && buffer_.capacity() > kHeadReadSize) buffer_.shrink_to_fit();
+  if (buffer_.size() > 0) {
+    phase_ = Phase::kHead;
+    stream_.expires_after(server_.Options.ReadHeaderTimeout);
+    return parse();
+  }
+  // Between requests the connection may sit idle for longer than a header may take.
+  phase_ = Phase::kIdle;
+  stream_.expires_after(server_.Options.IdleTimeout);
+  readMore();
+}
+
+void Connection::readMore() {
+  if (phase_ == Phase::kBody) stream_.expires_at(bodyDeadline());
+  stream_.async_read_some(buffer_.prepare(64 * 1024),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                            self->onLoop([&] { self->onRead(ec, n); });
+                          });
+}
+
+void Connection::onRead(beast::error_code ec, std::size_t n) {
+  if (ec) return close();
+  buffer_.commit(n);
+  if (phase_ == Phase::kIdle) {
+    phase_ = Phase::kHead;
+    stream_.expires_after(server_.Options.ReadHeaderTimeout);
+  }
+  if (phase_ == Phase::kBody) bodyReceived_ += n;
+  parse();
+}
+
+// Feeds the buffered bytes to the parser; reads more while it needs them.
+void Connection::parse() {
+  for (;;) {
+    beast::error_code ec = bhttp::error::need_more;
+    std::size_t used = 0;
+    if (buffer_.size() > 0) {
+      try {
+        used = parser_->put(buffer_.data(), ec);
+      } catch (const std::length_error&) {
+        // Beast keeps a header or trailer field in at most 64 KiB.
+        return replyError(431);
+      }
+      buffer_.consume(used);
+    }
+    if (ec == bhttp::error::need_more) return readMore();
+    if (ec) return onParseError(ec);
+    if (phase_ == Phase::kHead && parser_->is_header_done()) return onHead();
+    if (phase_ == Phase::kBody && parser_->is_done()) {
+      phase_ = Phase::kHandling;
+      stream_.expires_never();
+      return onWorker([this] { serve(); });
+    }
+    if (used == 0) return readMore();
+  }
+}
+
+void Connection::onParseError(beast::error_code ec) {
+  if (ec == bhttp::error::header_limit) return replyError(431);
+  if (ec == bhttp::error::body_limit) return replyError(413);
+  if (ec == beast::errc::make_error_code(beast::errc::io_error)) {
+    int err = parser_->get().body().Errno();
+    return replyError(err == ENOSPC || err == EDQUOT ? 507 : 500);
+  }
+  if (isParseError(ec)) return replyError(400);
+  close();
+}
+
+void Connection::onHead() {
+  if (int status = framingError(*parser_, server_.Options)) return replyError(status);
+  phase_ = Phase::kHandling;
+  // Nothing is read or written while the workers have the request.
+  stream_.expires_never();
+  onWorker([this] { admit(); });
+}
+
+void Connection::admit() {
+  const auto& msg = parser_->get();
+  auto made = Request::Make(std::string(msg.method_string()), std::string(msg.target()));
+  if (!made) {
+    return asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->onLoop([&] { self->replyError(400); });
+    });
+  }
+  request_.emplace(std::move(*made));
+  request_->SetProto(msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
+  request_->SetRemoteAddr(remote_);
+  for (const auto& field : msg) request_->Header().Add(field.name_string(), field.value());
+
+  std::optional<std::uint64_t> limit = server_.Options.MaxBodyBytes;
+  if (server_.Options.CheckHead) {
+    // A refused request is answered without its body ever being read; unless it had none,
+    // its connection cannot serve on.
+    Reply w(*this, msg.version(), msg.method() == bhttp::verb::head,
+            msg.keep_alive() && parser_->is_done());
+    if (!runUserCode([&] { limit = server_.Options.CheckHead(w, *request_); })) {
+      request_.reset();
+      return asio::post(stream_.get_executor(),
+                        [self = shared_from_this()] { self->onLoop([&] { self->close(); }); });
+    }
+    if (!limit) {
+      request_.reset();
+      parser_.reset();
+      return w.Finish();
+    }
+  }
+  if (parser_->is_done()) return serve();
+  asio::post(stream_.get_executor(), [self = shared_from_this(), limit = *limit] {
+    self->onLoop([&] { self->startBody(limit); });
+  });
+}
+
+void Connection::startBody(std::uint64_t limit) {
+  if (auto length = parser_->content_length(); length && *length > limit) {
+    request_.reset();
+    return replyError(413);
+  }
+  parser_->body_limit(limit);
+  phase_ = Phase::kBody;
+  bodyStart_ = std::chrono::steady_clock::now();
+  if (!bhttp::token_list(parser_->get()[bhttp::field::expect]).exists("100-continue")) {
+    return parse();
+  }
+  Outgoing cont;
+  cont.What = Outgoing::Kind::kHead;
+  cont.Message.version(11);
+  cont.Message.result(bhttp::status::continue_);
+  enqueue(std::move(cont));
+}
+
+void Connection::serve() {
+  const auto& msg = parser_->get();
+  unsigned version = msg.version();
+  bool head = msg.method() == bhttp::verb::head;
+  bool keepAlive = msg.keep_alive();
+  request_->SetBody(parser_->get().body().TakeBody());
+  parser_.reset();
+  Reply w(*this, version, head, keepAlive);
+  bool answered = runUserCode([&] { server_.Handle(w, *request_); });
+  // The request ends here: its cleanups (temporary upload files) run before the reply ends.
+  request_.reset();
+  if (answered) return w.Finish();
+  if (!w.Cut()) {
+    asio::post(stream_.get_executor(),
+               [self = shared_from_this()] { self->onLoop([&] { self->close(); }); });
+  }
+}
+
+bool Connection::Send(Outgoing item) {
+  std::size_t size = item.Size();
+  {
+    base::MutexLock lock(flowMu_);
+    while (unsent_ > kMaxUnsent && !broken_ && !server_.Stopping) {
+      (void)lock.WaitUntil(flowCv_,
+                           std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    }
+    if (broken_ || server_.Stopping) return false;
+    unsent_ += size;
+  }
+  asio::post(stream_.get_executor(), [self = shared_from_this(), item = std::move(item)]() mutable {
+    self->onLoop([&] { self->enqueue(std::move(item)); });
+  });
+  return true;
+}
+
+void Connection::replyError(int status) {
+  parser_.reset();
+  request_.reset();
+  phase_ = Phase::kHandling;
+  enqueue(ServerReply(status));
+}
+
+void Connection::enqueue(Outgoing item) {
+  if (phase_ == Phase::kClosed) return;
+  queue_.push_back(std::move(item));
+  if (!writing_) writeNext();
+}
+
+void Connection::writeNext() {
+  if (queue_.empty()) {
+    writing_ = false;
+    return;
+  }
+  writing_ = true;
+  current_ = std::move(queue_.front());
+  queue_.pop_front();
+  stream_.expires_after(server_.Options.WriteTimeout);
+  auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    self->onLoop([&] { self->onWritten(ec); });
+  };
+  Outgoing& out = *current_;
+  switch (out.What) {
+    case Outgoing::Kind::kWhole:
+      return bhttp::async_write(stream_, out.Message, std::move(done));
+    case Outgoing::Kind::kHead:
+      headWriter_.emplace(out.Message);
+      return bhttp::async_write_header(stream_, *headWriter_, std::move(done));
+    case Outgoing::Kind::kPiece:
+      if (out.Chunked) {
+        return asio::async_write(stream_, bhttp::make_chunk(asio::buffer(out.Bytes)),
+                                 std::move(done));
+      }
+      return asio::async_write(stream_, asio::buffer(out.Bytes), std::move(done));
+    case Outgoing::Kind::kEnd:
+      if (out.Chunked) return asio::async_write(stream_, bhttp::make_chunk_last(), std::move(done));
+      return onWritten({});
+    case Outgoing::Kind::kCut:
+      return close();
+  }
+}
+
+void Connection::onWritten(beast::error_code ec) {
+  Outgoing out = std::move(*current_);
+  current_.reset();
+  headWriter_.reset();
+  {
+    base::MutexLock lock(flowMu_);
+    unsent_ -= std::min(unsent_, out.Size());
+  }
+  flowCv_.notify_all();
+  if (ec) return close();
+  bool interim = out.What == Outgoing::Kind::kHead && out.Message.result_int() == 100;
+  if (interim) {
+    writing_ = false;
+    return parse();
+  }
+  if (out.What != Outgoing::Kind::kWhole && out.What != Outgoing::Kind::kEnd) return writeNext();
+  writing_ = false;
+  if (out.KeepAlive && !server_.Draining) return nextRequest();
+  lingerClose();
+}
+
+// After a last reply the client may still be sending; reading on for a moment before
+// closing keeps its unread bytes from turning the close into a reset that loses the reply.
+void Connection::lingerClose() {
+  phase_ = Phase::kHandling;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream_.expires_after(std::chrono::seconds(2));
+  discard();
+}
+
+void Connection::discard() {
+  stream_.async_read_some(asio::buffer(scratch_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->onLoop([&] {
+                              if (ec) return self->close();
+                              self->discard();
+                            });
+                          });
+}
+
+void Connection::close() {
+  if (phase_ == Phase::kClosed) return;
+  phase_ = Phase::kClosed;
+  {
+    base::MutexLock lock(flowMu_);
+    broken_ = true;
+  }
+  flowCv_.notify_all();
+  queue_.clear();
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+}
+
+std::chrono::steady_clock::time_point Connection::bodyDeadline() const {
+  auto earned = std::chrono::milliseconds(bodyReceived_ * 1000 /
+                                          std::max<std::uint64_t>(1, server_.Options.MinBodyRate));
+  return bodyStart_ + server_.Options.ReadTimeout + earned;
+}
+
+}  // namespace http::detail

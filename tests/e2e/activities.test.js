@@ -1,0 +1,58 @@
+// The activity pages in a real browser: two activities of one teacher in the same class
+// are added through the form, one is deleted from the list, and the teacher's page still
+// lists the class the other one needs.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { startServer, request, form, loggedIn } from "./server.js";
+import { launchBrowser, logIn } from "./browser.js";
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+  const cookie = loggedIn();
+  for (const [path, fields] of [["/classes/add", { Name: "1A" }], ["/classes/add", { Name: "4A" }], ["/subjects/add", { Name: "Matematica" }], ["/subjects/add", { Name: "Fisica" }], ["/teachers/add", { Name: "Carla", Surname: "Ferrari" }]]) {
+    const reply = await request(server, path, { method: "POST", cookie, ...form(fields) });
+    assert.equal(reply.status, 303);
+  }
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+test("deleting one of a teacher's two activities in a class leaves the class on the teacher's page", async () => {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const failures = [];
+  page.on("pageerror", (err) => failures.push(err.message));
+  await logIn(page, server.baseURL);
+  await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
+
+  for (const [subject, hours] of [["Matematica", "3"], ["Fisica", "2"]]) {
+    await page.goto(`${server.baseURL}/activities`);
+    await page.getByRole("link", { name: "Add activity" }).click();
+    await page.getByLabel("Class").selectOption({ label: "1A" });
+    await page.getByLabel("Subject").selectOption({ label: subject });
+    await page.getByLabel("Teacher").selectOption({ label: "Ferrari Carla" });
+    await page.getByLabel("Weekly hours").fill(hours);
+    await page.getByRole("button", { name: "Add" }).click();
+    await page.getByRole("rowheader", { name: `1A ${subject} ${hours}h` }).waitFor();
+  }
+
+  page.once("dialog", (dialog) => dialog.accept());
+  await page.getByRole("row", { name: /1A Fisica 2h/ }).getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("rowheader", { name: "1A Fisica 2h" }).waitFor({ state: "detached" });
+  assert.match(page.url(), /\/activities$/);
+
+  await page.getByRole("row", { name: /1A Matematica 3h/ }).getByRole("link", { name: "Carla Ferrari" }).click();
+  await page.getByRole("heading", { name: "Carla Ferrari" }).waitFor();
+  const classes = page.getByRole("region", { name: "Classes" });
+  await classes.getByRole("link", { name: "1A", exact: true }).waitFor();
+  const subjects = page.getByRole("region", { name: "Subjects" });
+  await subjects.getByRole("link", { name: "Matematica", exact: true }).waitFor();
+  // The subject only the deleted activity taught is gone.
+  assert.equal(await subjects.getByRole("link", { name: "Fisica", exact: true }).count(), 0);
+  assert.deepEqual(failures, []);
+  await context.close();
+});
