@@ -23,11 +23,13 @@
 {{else}}
 <p class="muted">{{T "No classes yet."}}</p>
 {{end}}
-<form class="card upload" method="post" action="/classes/import" enctype="multipart/form-data">
+<form class="card upload" method="post" action="/classes/import" enctype="multipart/form-data" data-import="classes">
   <h2>{{T "Import classes"}}</h2>
   <p class="muted">{{T "A CSV file with a NOME column, one class per row."}}</p>
   <label for="classes_import">{{T "CSV file"}}</label>
   <input id="classes_import" name="classes_import" type="file" accept=".csv,text/csv" required>
   <button type="submit">{{T "Import"}}</button>
+  <p class="export"><a href="/classes.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>
+<script type="module" src="/js/import.js"></script>
 {{end}}

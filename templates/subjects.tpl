@@ -23,11 +23,13 @@
 {{else}}
 <p class="muted">{{T "No subjects yet."}}</p>
 {{end}}
-<form class="card upload" method="post" action="/subjects/import" enctype="multipart/form-data">
+<form class="card upload" method="post" action="/subjects/import" enctype="multipart/form-data" data-import="subjects">
   <h2>{{T "Import subjects"}}</h2>
   <p class="muted">{{T "A CSV file with a NOME column, one subject per row."}}</p>
   <label for="subjects_import">{{T "CSV file"}}</label>
   <input id="subjects_import" name="subjects_import" type="file" accept=".csv,text/csv" required>
   <button type="submit">{{T "Import"}}</button>
+  <p class="export"><a href="/subjects.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>
+<script type="module" src="/js/import.js"></script>
 {{end}}

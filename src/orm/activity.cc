@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "orm/orm.h"
 
 namespace orm {
@@ -20,6 +22,11 @@ base::Error releaseUnlessUsed(DB& tx, Teacher& teacher, std::string_view field,
 }
 
 }  // namespace
+
+std::string Activity::ComposeName(std::string_view className, std::string_view subjectName,
+                                  std::int64_t hours) {
+  return fmt::format("{} {} {}h", className, subjectName, hours);
+}
 
 base::Error Activity::BeforeUpdate(DB& tx) {
   Activity stored;

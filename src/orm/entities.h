@@ -95,6 +95,8 @@ struct Teacher : RecordBase, Credential {
   base::Error AfterDelete(DB& tx);
   // Recomputes CurrHours from the teacher's live activities and stores it.
   base::Error CalcHours(DB& tx);
+  // The unsaved teacher an import record describes; Create stores it.
+  static base::Result<Teacher> FromRecord(const datasource::ImportRecord& record);
   base::Error Create(DB& db, const datasource::ImportRecord& record) const;
 
   // Read-only questions page templates ask; each reads the database afresh.
@@ -124,6 +126,7 @@ struct Subject : RecordBase {
       db::ManyToMany("Teachers", "teacher_subjects"),
   }};
 
+  static base::Result<Subject> FromRecord(const datasource::ImportRecord& record);
   base::Error Create(DB& db, const datasource::ImportRecord& record) const;
 };
 BOOST_DESCRIBE_STRUCT(Subject, (RecordBase), (Name, DepartmentId, TeacherID, Teachers))
@@ -147,6 +150,7 @@ struct Class : RecordBase {
       db::ManyToMany("Teachers", "teacher_classes"),
   }};
 
+  static base::Result<Class> FromRecord(const datasource::ImportRecord& record);
   base::Error Create(DB& db, const datasource::ImportRecord& record) const;
 };
 BOOST_DESCRIBE_STRUCT(Class, (RecordBase),
@@ -172,6 +176,10 @@ struct Activity : RecordBase {
       db::BelongsTo("Teacher", "TeacherID"),
       db::BelongsTo("Subject", "SubjectID"),
   }};
+
+  // The name an activity is stored under: "<class> <subject> <hours>h" ("1B Storia 2h").
+  static std::string ComposeName(std::string_view className, std::string_view subjectName,
+                                 std::int64_t hours);
 
   // Storage hooks that keep the teacher's classes, subjects and hours in step.
   base::Error BeforeUpdate(DB& tx);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,14 @@ base::Error fillPerson(Credential& person, const ImportRecord& record, std::stri
 template <class T>
 void store(const DB& db, T& record) {
   static_cast<void>(db.Create(record));
+}
+
+template <class Kind>
+base::Error buildAndStore(const DB& db, const ImportRecord& record) {
+  base::Result<Kind> entity = Kind::FromRecord(record);
+  if (!entity) return entity.error();
+  store(db, *entity);
+  return {};
 }
 
 constexpr std::array<std::string_view, 6> kRoles{
@@ -101,33 +111,129 @@ std::string_view trimSpace(std::string_view s) {
   return begin < end ? s.substr(begin, end - begin) : std::string_view();
 }
 
+// The ids of the live records of one kind under each of their names.
+using Index = std::map<std::string, std::vector<std::uint64_t>, std::less<>>;
+
+template <class T, class Key>
+base::Result<Index> indexBy(const DB& db, Key key) {
+  std::vector<T> records;
+  if (base::Error err = db.Find(records)) return err;
+  Index index;
+  for (const T& r : records) index[std::string(key(r))].push_back(r.ID);
+  return index;
+}
+
+// The one id `name` stands for in `index`, or the problem (none, or several) noted.
+std::uint64_t resolve(const Index& index, const std::string& name, ActivityProblem::Kind none,
+                      ActivityProblem::Kind shared, std::vector<ActivityProblem>& problems) {
+  auto it = index.find(name);
+  if (it == index.end()) {
+    problems.push_back({none, name});
+    return 0;
+  }
+  if (it->second.size() > 1) {
+    problems.push_back({shared, name, it->second.size()});
+    return 0;
+  }
+  return it->second.front();
+}
+
+// A whole number in decimal with an optional minus sign, and nothing else.
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-base::Error Class::Create(DB& db, const ImportRecord& record) const {
+base::Result<std::vector<PlannedActivity>> PlanActivities(const DB& db,
+                                                          const datasource::Importer& importer) {
+  // Three reads, whatever the number of rows.
+  base::Result<Index> classes = indexBy<Class>(db, [](const Class& c) { return c.Name; });
+  if (!classes) return classes.error();
+  base::Result<Index> teachers = indexBy<Teacher>(db, [](const Teacher& t) { return t.Username; });
+  if (!teachers) return teachers.error();
+  base::Result<Index> subjects = indexBy<Subject>(db, [](const Subject& s) { return s.Name; });
+  if (!subjects) return subjects.error();
+
+  std::vector<PlannedActivity> plan;
+  plan.reserve(importer.Records().size());
+  for (const ImportRecord& record : importer.Records()) {
+    constexpr std::string_view action = "creating activity";
+    base::Result<const std::string*> className = required(record, "class", action);
+    if (!className) return className.error();
+    base::Result<const std::string*> username = required(record, "teacher", action);
+    if (!username) return username.error();
+    base::Result<const std::string*> subjectName = required(record, "subject", action);
+    if (!subjectName) return subjectName.error();
+    base::Result<const std::string*> hours = required(record, "hours", action);
+    if (!hours) return hours.error();
+
+    PlannedActivity& row = plan.emplace_back();
+    Activity& a = row.Activity;
+    a.ClassID = resolve(*classes, **className, ActivityProblem::NoClass,
+                        ActivityProblem::SharedClass, row.Problems);
+    // An empty teacher cell is an activity without teacher, as the activity form allows.
+    if (!(*username)->empty()) {
+      a.TeacherID = resolve(*teachers, **username, ActivityProblem::NoTeacher,
+                            ActivityProblem::SharedTeacher, row.Problems);
+    }
+    a.SubjectID = resolve(*subjects, **subjectName, ActivityProblem::NoSubject,
+                          ActivityProblem::SharedSubject, row.Problems);
+    if (std::optional<std::int64_t> n = wholeNumber(**hours)) {
+      a.Hours = *n;
+    } else {
+      row.Problems.push_back({ActivityProblem::HoursNotWhole, **hours});
+    }
+    if (row.Problems.empty()) a.Name = Activity::ComposeName(**className, **subjectName, a.Hours);
+  }
+  return plan;
+}
+
+base::Error StoreActivities(const DB& db, std::vector<Activity>& activities) {
+  return db.Transaction([&](DB& tx) -> base::Error {
+    for (Activity& a : activities)
+      if (base::Error err = tx.Create(a)) return err;
+    return {};
+  });
+}
+
+base::Result<Class> Class::FromRecord(const ImportRecord& record) {
   base::Result<const std::string*> name = required(record, "name", "creating class");
   if (!name) return name.error();
   orm::Class c;
   c.Name = **name;
-  store(db, c);
-  return {};
+  return c;
 }
 
-base::Error Subject::Create(DB& db, const ImportRecord& record) const {
+base::Error Class::Create(DB& db, const ImportRecord& record) const {
+  return buildAndStore<Class>(db, record);
+}
+
+base::Result<Subject> Subject::FromRecord(const ImportRecord& record) {
   base::Result<const std::string*> name = required(record, "name", "updating subject");
   if (!name) return name.error();
   orm::Subject s;
   s.Name = **name;
-  store(db, s);
-  return {};
+  return s;
 }
 
-// The teacher's creation hook gives it its credentials; a "username" in the record is
-// not read.
-base::Error Teacher::Create(DB& db, const ImportRecord& record) const {
+base::Error Subject::Create(DB& db, const ImportRecord& record) const {
+  return buildAndStore<Subject>(db, record);
+}
+
+// The teacher's creation hook gives it its credentials when it is stored; a "username"
+// in the record is not read.
+base::Result<Teacher> Teacher::FromRecord(const ImportRecord& record) {
   orm::Teacher t;
   if (base::Error err = fillNames(t, record, "creating teacher")) return err;
-  store(db, t);
-  return {};
+  return t;
+}
+
+base::Error Teacher::Create(DB& db, const ImportRecord& record) const {
+  return buildAndStore<Teacher>(db, record);
 }
 
 base::Error Director::Create(DB& db, const ImportRecord& record) const {

@@ -8,6 +8,11 @@
 // Department) create themselves through their `Create(db, record)`.
 #pragma once
 
+#include <concepts>
+#include <cstddef>
+#include <string>
+#include <vector>
+
 #include "datasource/datasource.h"
 #include "lib/base/error.h"
 #include "orm/orm.h"
@@ -23,5 +28,79 @@ base::Error Import(const Kind& importable, const datasource::Importer& importer)
   }
   return {};
 }
+
+// A record the database refused to store: its position among the importer's records
+// and the database's reason.
+struct Refusal {
+  std::size_t Index = 0;
+  base::Error Reason;
+};
+
+// What an import that reports its refused records did.
+struct ImportReport {
+  std::size_t Stored = 0;
+  std::vector<Refusal> Refused;
+};
+
+// A kind whose entity can be built from a record apart from being stored.
+template <class Kind>
+concept Buildable = requires(const datasource::ImportRecord& record) {
+  { Kind::FromRecord(record) } -> std::same_as<base::Result<Kind>>;
+};
+
+// Import, with the outcome of every row: the same entities are built and stored the same
+// way, through currDB, but a row the database refuses is noted in the report instead of
+// being passed over in silence. Fails, as Import does, at the first record the kind
+// cannot be built from; the rows before it stay stored.
+template <Buildable Kind>
+base::Result<ImportReport> ImportReporting(const datasource::Importer& importer) {
+  ImportReport report;
+  const std::vector<datasource::ImportRecord>& records = importer.Records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    base::Result<Kind> entity = Kind::FromRecord(records[i]);
+    if (!entity) return entity.error();
+    if (base::Error err = currDB.Create(*entity)) {
+      report.Refused.push_back({i, std::move(err)});
+    } else {
+      ++report.Stored;
+    }
+  }
+  return report;
+}
+
+// Why a row of an activity file cannot be stored.
+struct ActivityProblem {
+  enum Kind {
+    NoClass,        // no live class has that name
+    SharedClass,    // Count live classes have it
+    NoTeacher,      // no live teacher has that user name
+    SharedTeacher,  // Count live teachers have it
+    NoSubject,      // no live subject has that name
+    SharedSubject,  // Count live subjects have it
+    HoursNotWhole,  // the hours are not a whole number
+  };
+  Kind What;
+  std::string Value;  // the cell the problem is about
+  std::size_t Count = 0;
+};
+
+// One row of an activity file, resolved against the live records: the named, unsaved
+// activity it stands for, or the problems that keep it from being stored.
+struct PlannedActivity {
+  orm::Activity Activity;
+  std::vector<ActivityProblem> Problems;
+};
+
+// Resolves every record of an activity file, whose keys are "class" (a class name),
+// "teacher" (a teacher's user name; empty for none), "subject" (a subject name) and
+// "hours" (a whole number). Names are matched exactly as stored, and a name that several
+// live records share is a problem rather than a guess. Stores nothing; fails on a
+// database error or a record without one of the four keys.
+base::Result<std::vector<PlannedActivity>> PlanActivities(const DB& db,
+                                                          const datasource::Importer& importer);
+
+// Stores the activities in one transaction, each through the normal activity write with
+// its hours bookkeeping; any failure rolls every one of them back.
+base::Error StoreActivities(const DB& db, std::vector<Activity>& activities);
 
 }  // namespace orm

@@ -27,3 +27,15 @@ export async function logIn(page, baseURL) {
   await page.getByLabel("Password").fill(admin.password);
   await page.getByRole("button", { name: "Log in" }).click();
 }
+
+// A new context of `browser`, logged in and on the page the login lands on; `failures`
+// collects the page's script errors.
+export async function loggedInPage(browser, baseURL) {
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  const failures = [];
+  page.on("pageerror", (err) => failures.push(err.message));
+  await logIn(page, baseURL);
+  await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
+  return { context, page, failures };
+}

@@ -18,28 +18,28 @@ const texts = {
     add: "Aggiungi", save: "Salva", cancel: "Annulla", ok: "OK", del: "Elimina", edit: "Modifica", subjects: "Materie",
     addSubject: "Aggiungi materia", addActivity: "Aggiungi attività", another: "Salva e aggiungi un'altra",
     added: (n) => `Aggiunta la materia ${n}`, saved: (n) => `Salvata la materia ${n}`, deleted: (n) => `Eliminata la materia ${n}`,
-    imported: "Importati 2 docenti", reload: "Ricalcola le ore ed elimina le segnalazioni",
+    imported: "2 docenti importati", reload: "Ricalcola le ore ed elimina le segnalazioni",
     reloaded: "Ricalcolate le ore di 3 docenti. Eliminate 2 segnalazioni.",
     dependents: (c) => `${c} ha 2 attività (9 ore settimanali). Continueranno a riferirsi alla classe eliminata.`,
     deleteFailed: "Non è stato possibile eliminare il dato.", details: "Dettagli",
     ended: "La sessione è scaduta, quindi non è stato fatto nulla.", logInAgain: "Accedi di nuovo",
     endedLogin: "La sessione è scaduta. Accedi di nuovo per continuare.",
     restored: "Quanto avevi scritto prima della scadenza della sessione è di nuovo nel modulo. Controllalo e salva.",
-    addedActivity: (n) => `Aggiunta l'attività ${n}`, importButton: "Importa", csvFile: "File CSV",
+    addedActivity: (n) => `Aggiunta l'attività ${n}`, importButton: "Importa 2 righe", csvFile: "File CSV",
   },
   en: {
     locale: "en-GB", username: "User name", password: "Password", logIn: "Log in", name: "Name", surname: "Surname",
     add: "Add", save: "Save", cancel: "Cancel", ok: "OK", del: "Delete", edit: "Edit", subjects: "Subjects",
     addSubject: "Add subject", addActivity: "Add activity", another: "Save and add another",
     added: (n) => `Added subject ${n}`, saved: (n) => `Saved subject ${n}`, deleted: (n) => `Deleted subject ${n}`,
-    imported: "Imported 2 teachers", reload: "Recompute hours and clear issues",
+    imported: "2 teachers imported", reload: "Recompute hours and clear issues",
     reloaded: "Recomputed the hours of 3 teachers. Cleared 2 issues.",
     dependents: (c) => `${c} has 2 activities (9 weekly hours). They will keep pointing to the deleted class.`,
     deleteFailed: "The record could not be deleted.", details: "Details",
     ended: "Your session has ended, so nothing was done.", logInAgain: "Log in again",
     endedLogin: "Your session has ended. Log in again to go on.",
     restored: "What you typed before the session ended is back in the form. Check it and save.",
-    addedActivity: (n) => `Added activity ${n}`, importButton: "Import", csvFile: "CSV file",
+    addedActivity: (n) => `Added activity ${n}`, importButton: "Import 2 rows", csvFile: "CSV file",
   },
 };
 
@@ -124,7 +124,8 @@ for (const lang of ["it", "en"]) {
     await page.getByRole("dialog").getByRole("button", { name: t.ok }).click();
     await status(page).getByText(t.deleted(`${name}!`)).waitFor();
 
-    // A file as a spreadsheet saves it: a header row, CRLF line ends.
+    // A file as a spreadsheet saves it: a header row, CRLF line ends. The form shows a
+    // preview first and sends the file once it is confirmed.
     const dir = mkdtempSync(path.join(tmpdir(), "orvane-e2e-"));
     const csv = path.join(dir, "docenti.csv");
     writeFileSync(csv, `NOME,COGNOME\r\nLuca,Bassi ${lang}\r\nNadia,Conti ${lang}\r\n`);

@@ -14,7 +14,7 @@ export const keys = { signing: "test-signing-key", session: "test-session-key-21
 // Runs SQL on the private MariaDB; returns the rows as arrays of text (NULL as null).
 export function sql(statement, database = "") {
   const out = execFileSync(path.join(root, "scripts/db"),
-    ["sql", "-N", "-B", ...(database ? [database] : []), "-e", statement]).toString();
+    ["sql", "-N", "-B", ...(database ? [database] : []), "-e", statement], { maxBuffer: 1 << 28 }).toString();
   return out.split("\n").filter((l) => l !== "").map((l) => l.split("\t").map((v) => (v === "NULL" ? null : v)));
 }
 

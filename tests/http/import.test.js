@@ -1,7 +1,9 @@
 // The CSV uploads of classes, subjects and teachers, through real HTTP.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, request, loggedIn } from "../e2e/server.js";
+import { readFileSync } from "node:fs";
+import path from "node:path";
+import { root, startServer, request, loggedIn } from "../e2e/server.js";
 
 let server;
 const cookie = loggedIn();
@@ -72,4 +74,41 @@ test("uploads that are not what the endpoint expects", async () => {
     const body = await reply.text();
     assert.ok(body.startsWith(start), body.slice(0, 120));
   }
+});
+
+test("spreadsheet files posted directly are read by the server's rules alone", async () => {
+  const fixture = (name) => readFileSync(path.join(root, "tests/fixtures/spreadsheets", name));
+  const cases = [
+    // The byte-order mark stays part of the first header, so no column is NOME.
+    ["teachers-excel-utf8-bom-crlf.csv", "/teachers/import", "teachers_import", 500, "PANIC: Error in creating teacher: field name is empty"],
+    // Semicolons are no separator, so the quoted value before one is a format error.
+    ["teachers-libreoffice-semicolon-windows1252.csv", "/teachers/import", "teachers_import", 500, 'PANIC: line 5, column 14: extraneous " in field'],
+    // Header names are matched as written.
+    ["classes-libreoffice-lowercase-headers.csv", "/classes/import", "classes_import", 500, "PANIC: Error in creating class: field name is empty"],
+    ["subjects-libreoffice-quoted-commas.csv", "/subjects/import", "subjects_import", 303, ""],
+  ];
+  const counts = () => ["teachers", "classes", "subjects"].map((t) => live(t).length);
+  for (const [file, path, field, status, start] of cases) {
+    const before = counts();
+    const reply = await upload(path, field, fixture(file));
+    assert.equal(reply.status, status, file);
+    assert.ok((await reply.text()).startsWith(start), file);
+    if (status !== 303) assert.deepEqual(counts(), before, file);
+  }
+  assert.deepEqual(live("subjects").slice(-4), [["Storia, geografia"], ["Italiano"], ['Arte "moderna", e design'], ["Educazione civica"]]);
+
+  // Windows-1252 bytes in a comma file are no UTF-8: each becomes U+FFFD.
+  const latin = Buffer.from(fixture("teachers-libreoffice-semicolon-windows1252.csv").toString("latin1").replaceAll(";", ","), "latin1");
+  assert.equal((await upload("/teachers/import", "teachers_import", latin)).status, 303);
+  assert.deepEqual(live("teachers", "name, surname").slice(-3, -1), [["Luc\uFFFDa", "G\uFFFDmez"], ["Fran\uFFFDois", "D'Alembert"]]);
+});
+
+test("an upload stores every row the database takes and names the ones it refuses", async () => {
+  const before = live("teachers").length;
+  const csv = `NOME,COGNOME\nAda,Lovelace\n\n${"x".repeat(256)},Lungo\nGrace,Hopper\n,\n`;
+  const reply = await upload("/teachers/import", "teachers_import", csv);
+  assert.equal(reply.status, 303);
+  assert.equal(reply.headers.get("location"), "/teachers");
+  assert.deepEqual(live("teachers", "name, surname").slice(before), [["Ada", "Lovelace"], ["Grace", "Hopper"], ["", ""]]);
+  assert.match(server.stderr(), /\d \d\d:\d\d:\d\d 3 teachers imported; 1 row refused: line 4: Data too long for column 'name' at row 1\n/);
 });

@@ -1,6 +1,7 @@
 // The activity pages: list, add, change, delete. An activity's name is composed from its
 // class, subject and hours each time it is stored; its storage hooks keep the teacher's
 // classes, subjects and hours in step.
+#include <array>
 #include <map>
 #include <optional>
 
@@ -9,6 +10,7 @@
 
 #include "core/api/handler.h"
 #include "core/api/handlers.h"
+#include "core/api/upload.h"
 
 namespace api {
 namespace {
@@ -52,7 +54,7 @@ void saveActivity(R& r, orm::Activity& activity) {
   must(orm::currDB.First(cls, activity.ClassID));
   orm::Subject subject;
   must(orm::currDB.First(subject, activity.SubjectID));
-  activity.Name = fmt::format("{} {} {}h", cls.Name, subject.Name, activity.Hours);
+  activity.Name = orm::Activity::ComposeName(cls.Name, subject.Name, activity.Hours);
   must(orm::currDB.Save(activity));
 }
 
@@ -67,6 +69,89 @@ void releaseTeacher(const orm::Activity& activity) {
   must(teacher.CalcHours(orm::currDB));
   // A teacher that cannot be saved still has its hours stored by the recomputation.
   (void)orm::currDB.Save(teacher);
+}
+
+// One row of the dry run's reply: the row as read, the name it would be stored under,
+// and what keeps it from being stored.
+struct ActivityRowReply {
+  std::size_t Line = 0;
+  std::string Class;
+  std::string Teacher;
+  std::string Subject;
+  std::string Hours;
+  std::string Name;
+  std::vector<std::string> Problems;
+
+  static constexpr std::array<base::Alias, 7> JsonKeys{{{"Line", "line"},
+                                                        {"Class", "class"},
+                                                        {"Teacher", "teacher"},
+                                                        {"Subject", "subject"},
+                                                        {"Hours", "hours"},
+                                                        {"Name", "name"},
+                                                        {"Problems", "problems"}}};
+};
+BOOST_DESCRIBE_STRUCT(ActivityRowReply, (), (Line, Class, Teacher, Subject, Hours, Name, Problems))
+
+// The dry run's reply: every row, and every problem that an import of the file would be
+// refused for (the same lines the refusal names).
+struct ActivityImportReply {
+  bool Ok = false;
+  std::vector<std::string> Problems;
+  std::vector<ActivityRowReply> Rows;
+
+  static constexpr std::array<base::Alias, 3> JsonKeys{
+      {{"Ok", "ok"}, {"Problems", "problems"}, {"Rows", "rows"}}};
+};
+BOOST_DESCRIBE_STRUCT(ActivityImportReply, (), (Ok, Problems, Rows))
+
+const edt::FieldMap& activityColumns() {
+  static const edt::FieldMap columns{{std::string(column::Class), "class"},
+                                     {std::string(column::Teacher), "teacher"},
+                                     {std::string(column::Subject), "subject"},
+                                     {std::string(column::Hours), "hours"}};
+  return columns;
+}
+
+std::string describe(const orm::ActivityProblem& p) {
+  using P = orm::ActivityProblem;
+  switch (p.What) {
+    case P::NoClass:
+      return fmt::format("no class is named \"{}\"", p.Value);
+    case P::SharedClass:
+      return fmt::format("{} classes are named \"{}\"", p.Count, p.Value);
+    case P::NoTeacher:
+      return fmt::format("no teacher has the user name \"{}\"", p.Value);
+    case P::SharedTeacher:
+      return fmt::format("{} teachers have the user name \"{}\"", p.Count, p.Value);
+    case P::NoSubject:
+      return fmt::format("no subject is named \"{}\"", p.Value);
+    case P::SharedSubject:
+      return fmt::format("{} subjects are named \"{}\"", p.Count, p.Value);
+    case P::HoursNotWhole:
+      return fmt::format("the hours \"{}\" are not a whole number", p.Value);
+  }
+  return {};
+}
+
+// The headers of the activity file that its rows lack.
+std::vector<std::string> missingColumns(const edt::EDT& importer) {
+  std::vector<std::string> missing;
+  if (importer.Records().empty()) return missing;
+  const datasource::ImportRecord& first = importer.Records().front();
+  for (const auto& [header, key] : activityColumns())
+    if (!first.Has(key)) missing.push_back(fmt::format("the file has no {} column", header));
+  return missing;
+}
+
+// Answers an activity file that cannot be imported: every problem, one per line.
+void refuseActivities(W& w, const std::vector<std::string>& problems) {
+  std::string body = fmt::format("Nothing was imported: {} {}.\n", problems.size(),
+                                 problems.size() == 1 ? "problem" : "problems");
+  for (const std::string& p : problems) body += p + "\n";
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  w.Header().Set("X-Content-Type-Options", "nosniff");
+  w.WriteHeader(422);
+  w.Write(body);
 }
 
 }  // namespace
@@ -115,6 +200,62 @@ void activitiesUpdateHandler(W& w, R& r) {
     notify(w, r, tr(r, "Saved activity {1}", {activity.Name}));
     http::Redirect(w, r, "/activities", 303);
   }
+}
+
+// All or nothing: every row is resolved first, and only a file without a single problem
+// is stored, in one transaction. With ?dry_run=1 nothing is stored and the reply tells
+// how each row would fare.
+void activitiesImportHandler(W& w, R& r) {
+  const bool dryRun = r.Query().Get("dry_run") == "1";
+  ActivityImportReply reply;
+  base::Result<edt::EDT> importer =
+      edt::NewImporter(uploadedText(r, "activities_import"), activityColumns());
+  std::vector<orm::PlannedActivity> plan;
+  if (!importer) {
+    reply.Problems.push_back(importer.error().Message());
+  } else if (reply.Problems = missingColumns(*importer); reply.Problems.empty()) {
+    plan = must(orm::PlanActivities(orm::currDB, *importer));
+  }
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const datasource::ImportRecord& record = importer->Records()[i];
+    ActivityRowReply& row = reply.Rows.emplace_back();
+    row.Line = importer->Line(i);
+    row.Class = *record.Text("class");
+    row.Teacher = *record.Text("teacher");
+    row.Subject = *record.Text("subject");
+    row.Hours = *record.Text("hours");
+    row.Name = plan[i].Activity.Name;
+    for (const orm::ActivityProblem& p : plan[i].Problems) row.Problems.push_back(describe(p));
+    if (!row.Problems.empty()) {
+      std::string line = fmt::format("line {}: ", row.Line);
+      for (std::size_t j = 0; j < row.Problems.size(); ++j)
+        line += (j ? "; " : "") + row.Problems[j];
+      reply.Problems.push_back(std::move(line));
+    }
+  }
+  reply.Ok = reply.Problems.empty();
+  if (dryRun) return writeJSON(w, reply);
+  if (!reply.Ok) return refuseActivities(w, reply.Problems);
+
+  std::vector<orm::Activity> activities;
+  activities.reserve(plan.size());
+  for (orm::PlannedActivity& p : plan) activities.push_back(std::move(p.Activity));
+  must(orm::StoreActivities(orm::currDB, activities));
+  notify(w, r, tr(r, "{1} activities imported", {static_cast<std::int64_t>(activities.size())}));
+  http::Redirect(w, r, "/activities", 303);
+}
+
+// In the order of the list page, in the format the import reads.
+void activitiesExportHandler(W& w, R&) {
+  std::vector<orm::Activity> activities;
+  must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(activities));
+  std::string csv;
+  edt::AppendRow(csv, {column::Class, column::Teacher, column::Subject, column::Hours});
+  for (const orm::Activity& a : activities) {
+    edt::AppendRow(csv,
+                   {a.Class.Name, a.Teacher.Username, a.Subject.Name, std::to_string(a.Hours)});
+  }
+  writeCSV(w, "activities.csv", csv);
 }
 
 void activitiesDeleteHandler(W& w, R& r) {

@@ -131,6 +131,10 @@ std::string takeNotice(http::ResponseWriter& w, http::Request& r) {
     clearNotice(w);
     return std::any_cast<std::string>(given);
   }
+  // A page a script fetches (an upload following its redirect, a list read for its
+  // links) is not the page the user sees next: the message waits for that one.
+  std::string dest = r.Header().Get("Sec-Fetch-Dest");
+  if (!dest.empty() && dest != "document") return "";
   auto cookie = r.GetCookie(kNoticeCookie);
   if (!cookie) return "";
   clearNotice(w);
@@ -203,6 +207,13 @@ http::Router Handlers() {
   // Added after every specified route, so that none of them changes what it matches.
   r.Handle("/teachers/{id}/dependents", get, guarded(teachersDependentsHandler));
   r.Handle("/classes/{id}/dependents", get, guarded(classesDependentsHandler));
+  // Added after the routes above, on paths none of them matches, so that each of those
+  // still serves exactly what it did.
+  r.Handle("/activities/import", post, guarded(activitiesImportHandler));
+  r.Handle("/teachers.csv", get, guarded(teachersExportHandler));
+  r.Handle("/subjects.csv", get, guarded(subjectsExportHandler));
+  r.Handle("/classes.csv", get, guarded(classesExportHandler));
+  r.Handle("/activities.csv", get, guarded(activitiesExportHandler));
   r.CheckHeads({});
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;

@@ -134,9 +134,10 @@ void classesDeleteHandler(W& w, R& r) {
 }
 
 void classesImportHandler(W& w, R& r) {
-  std::int64_t rows = importUpload<orm::Class>(r, "classes_import", {{"NOME", "name"}});
-  notify(w, r, tr(r, "Imported {1} classes", {rows}));
-  http::Redirect(w, r, "/classes", 303);
+  importUpload<orm::Class>(w, r, "classes_import", {{std::string(column::Name), "name"}},
+                           "/classes", "class");
 }
+
+void classesExportHandler(W& w, R&) { exportNames<orm::Class>(w, "classes.csv"); }
 
 }  // namespace api

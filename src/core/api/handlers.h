@@ -25,6 +25,7 @@ void subjectsShowHandler(W& w, R& r);
 void subjectsUpdateHandler(W& w, R& r);
 void subjectsDeleteHandler(W& w, R& r);
 void subjectsImportHandler(W& w, R& r);
+void subjectsExportHandler(W& w, R& r);
 // classes.cc
 void classesHandler(W& w, R& r);
 void classesAddHandler(W& w, R& r);
@@ -32,6 +33,7 @@ void classesShowHandler(W& w, R& r);
 void classesUpdateHandler(W& w, R& r);
 void classesDeleteHandler(W& w, R& r);
 void classesImportHandler(W& w, R& r);
+void classesExportHandler(W& w, R& r);
 // teachers.cc
 void teachersCheckUsernameHandler(W& w, R& r);
 void teachersHandler(W& w, R& r);
@@ -40,6 +42,7 @@ void teachersDeleteHandler(W& w, R& r);
 void teacherShowHandler(W& w, R& r);
 void teacherUpdateHandler(W& w, R& r);
 void teachersImportHandler(W& w, R& r);
+void teachersExportHandler(W& w, R& r);
 // teachers_subjects.cc
 void teacherSubjectsAdd(W& w, R& r);
 void teachersSubjectsDelete(W& w, R& r);
@@ -54,5 +57,7 @@ void activitiesHandler(W& w, R& r);
 void activitiesAddHandler(W& w, R& r);
 void activitiesUpdateHandler(W& w, R& r);
 void activitiesDeleteHandler(W& w, R& r);
+void activitiesImportHandler(W& w, R& r);
+void activitiesExportHandler(W& w, R& r);
 
 }  // namespace api

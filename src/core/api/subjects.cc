@@ -81,9 +81,10 @@ void subjectsDeleteHandler(W& w, R& r) {
 }
 
 void subjectsImportHandler(W& w, R& r) {
-  std::int64_t rows = importUpload<orm::Subject>(r, "subjects_import", {{"NOME", "name"}});
-  notify(w, r, tr(r, "Imported {1} subjects", {rows}));
-  http::Redirect(w, r, "/subjects", 303);
+  importUpload<orm::Subject>(w, r, "subjects_import", {{std::string(column::Name), "name"}},
+                             "/subjects", "subject");
 }
+
+void subjectsExportHandler(W& w, R&) { exportNames<orm::Subject>(w, "subjects.csv"); }
 
 }  // namespace api

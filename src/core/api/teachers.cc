@@ -105,10 +105,20 @@ void teachersCheckUsernameHandler(W& w, R& r) {
 }
 
 void teachersImportHandler(W& w, R& r) {
-  std::int64_t rows =
-      importUpload<orm::Teacher>(r, "teachers_import", {{"NOME", "name"}, {"COGNOME", "surname"}});
-  notify(w, r, tr(r, "Imported {1} teachers", {rows}));
-  http::Redirect(w, r, "/teachers", 303);
+  importUpload<orm::Teacher>(
+      w, r, "teachers_import",
+      {{std::string(column::Name), "name"}, {std::string(column::Surname), "surname"}}, "/teachers",
+      "teacher");
+}
+
+void teachersExportHandler(W& w, R&) {
+  std::vector<orm::Teacher> teachers;
+  must(orm::currDB.Find(teachers));
+  sortByLower(teachers, [](const orm::Teacher& t) { return t.Surname; });
+  std::string csv;
+  edt::AppendRow(csv, {column::Name, column::Surname});
+  for (const orm::Teacher& t : teachers) edt::AppendRow(csv, {t.Name, t.Surname});
+  writeCSV(w, "teachers.csv", csv);
 }
 
 }  // namespace api

@@ -45,6 +45,7 @@ class Reader {
     }
     if (pos_ >= s_.size()) return false;
 
+    startLine_ = line_;
     count = 0;
     for (;;) {
       if (count == fields.size()) fields.emplace_back();
@@ -56,7 +57,8 @@ class Reader {
     }
   }
 
-  // The line on which the record read last ends.
+  // The lines on which the record read last begins and ends.
+  std::size_t RecordStart() const { return startLine_; }
   std::size_t RecordLine() const { return recordLine_; }
 
  private:
@@ -183,6 +185,7 @@ class Reader {
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
   std::size_t lineStart_ = 0;
+  std::size_t startLine_ = 0;
   std::size_t recordLine_ = 0;
 };
 
@@ -214,9 +217,12 @@ base::Result<EDT> NewImporter(std::string_view data, const FieldMap& fields) {
   const std::size_t columns = count;
 
   std::vector<datasource::ImportRecord> records;
+  std::vector<std::size_t> lines;
   // Every row but the header ends a line, so this bounds the number of records and
-  // spares the vector its regrowth.
-  records.reserve(static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n')));
+  // spares the vectors their regrowth.
+  const auto bound = static_cast<std::size_t>(std::count(data.begin(), data.end(), '\n'));
+  records.reserve(bound);
+  lines.reserve(bound);
   while (true) {
     more = reader.Next(row, count);
     if (!more) return more.error();
@@ -225,8 +231,32 @@ base::Result<EDT> NewImporter(std::string_view data, const FieldMap& fields) {
     std::vector<datasource::Value> values(keys->size());
     for (std::size_t i = 0; i < columns; ++i) values[entryOf[i]] = datasource::Value(row[i]);
     records.emplace_back(keys, std::move(values));
+    lines.push_back(reader.RecordStart());
   }
-  return EDT(std::move(records));
+  return EDT(std::move(records), std::move(lines));
+}
+
+void AppendRow(std::string& out, std::initializer_list<std::string_view> fields) {
+  bool first = true;
+  for (std::string_view field : fields) {
+    if (!first) out.push_back(',');
+    first = false;
+    bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||
+                 (field.empty() && fields.size() == 1);
+    if (!quote) {
+      out.append(field);
+      continue;
+    }
+    out.push_back('"');
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      // A quote is doubled; a CR before an LF too, as the reader takes CR LF for one LF.
+      if (field[i] == '"' || (field[i] == '\r' && i + 1 < field.size() && field[i + 1] == '\n'))
+        out.push_back(field[i]);
+      out.push_back(field[i]);
+    }
+    out.push_back('"');
+  }
+  out.append("\r\n");
 }
 
 }  // namespace edt

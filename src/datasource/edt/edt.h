@@ -10,7 +10,9 @@
 // quote inside. Nothing is trimmed, and a byte-order mark stays part of the first header.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,17 +29,30 @@ using FieldMap = std::map<std::string, std::string, std::less<>>;
 // The records of one CSV text, in row order; built complete and never changed.
 class EDT : public datasource::Importer {
  public:
-  explicit EDT(std::vector<datasource::ImportRecord> records) : records(std::move(records)) {}
+  // `lines[i]` is the line on which records[i] begins.
+  EDT(std::vector<datasource::ImportRecord> records, std::vector<std::size_t> lines)
+      : records(std::move(records)), lines_(std::move(lines)) {}
 
   // The data rows, the header row not included.
   const std::vector<datasource::ImportRecord>& Records() const override { return records; }
+  // The line of the text (counted from 1) on which record `index` begins, so that a
+  // report about a record can point the user at it.
+  std::size_t Line(std::size_t index) const { return lines_[index]; }
 
  private:
   std::vector<datasource::ImportRecord> records;
+  std::vector<std::size_t> lines_;
 };
 
 // Parses the whole of `data`. Fails with "line L, column C: <message>" at the first
 // format error, or when the text holds no row at all.
 base::Result<EDT> NewImporter(std::string_view data, const FieldMap& fields);
+
+// Appends one row that NewImporter reads back as exactly these fields: joined by
+// commas and ended by CR LF, as spreadsheets write it. A field holding a comma, a
+// double quote or a line end is quoted with its quotes doubled (and a CR before an LF,
+// which the reader would take for one LF with it), and so is the lone empty field of a
+// one-column row, which would otherwise be an empty line and skipped.
+void AppendRow(std::string& out, std::initializer_list<std::string_view> fields);
 
 }  // namespace edt

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "datasource/edt/edt.h"
@@ -279,6 +280,133 @@ TEST_F(ImportTest, DepartmentIsStoredBeforeItsSubjectsAreChecked) {
             "Error in creating department: field name is empty");
   EXPECT_EQ(count("departments"), "3");
   EXPECT_EQ(count("subjects"), "0");
+}
+
+TEST_F(ImportTest, ReportingNamesTheRowsTheDatabaseRefusesAndStoresTheRest) {
+  // The refusal below is strict mode's; without it the name would be cut short instead.
+  ASSERT_NE(Scalar("SELECT @@GLOBAL.sql_mode").find("STRICT_TRANS_TABLES"), std::string::npos);
+  const std::string tooLong(256, 'x');
+  base::Result<edt::EDT> file =
+      edt::NewImporter("NOME,COGNOME\nAda,Bo\n\n" + tooLong + ",Lungo\nCi,Do\n",
+                       {{"NOME", "name"}, {"COGNOME", "surname"}});
+  ASSERT_TRUE(file);
+  base::Result<orm::ImportReport> report = orm::ImportReporting<orm::Teacher>(*file);
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_EQ(report->Stored, 2u);
+  ASSERT_EQ(report->Refused.size(), 1u);
+  EXPECT_EQ(report->Refused[0].Index, 1u);
+  EXPECT_EQ(file->Line(report->Refused[0].Index), 4u);
+  EXPECT_EQ(report->Refused[0].Reason.Code(), 1406);
+  EXPECT_NE(report->Refused[0].Reason.Message().find("Data too long for column 'name'"),
+            std::string::npos);
+  EXPECT_EQ(Rows("SELECT name, username FROM teachers ORDER BY id"),
+            (Table{{"Ada", "ada.bo"}, {"Ci", "ci.do"}}));
+}
+
+TEST_F(ImportTest, ReportingFailsLikeImportOnAMissingColumn) {
+  base::Result<edt::EDT> file = edt::NewImporter("NOME\nAda\n", {{"NOME", "name"}});
+  ASSERT_TRUE(file);
+  base::Result<orm::ImportReport> report = orm::ImportReporting<orm::Teacher>(*file);
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().Message(), "Error in creating teacher: field surname is empty");
+  EXPECT_EQ(count("teachers"), "0");
+}
+
+class ActivityImportTest : public ImportTest {
+ protected:
+  orm::Class cls(std::string name) {
+    orm::Class c;
+    c.Name = std::move(name);
+    EXPECT_FALSE(currDB.Create(c));
+    return c;
+  }
+  std::vector<orm::PlannedActivity> plan(std::vector<ImportRecord> records) {
+    base::Result<std::vector<orm::PlannedActivity>> p =
+        orm::PlanActivities(currDB, Fixed(std::move(records)));
+    EXPECT_TRUE(p) << p.error().Message();
+    return p ? *p : std::vector<orm::PlannedActivity>{};
+  }
+};
+
+ImportRecord activityRow(std::string cls, std::string teacher, std::string subject,
+                         std::string hours) {
+  return {{"class", std::move(cls)},
+          {"teacher", std::move(teacher)},
+          {"subject", std::move(subject)},
+          {"hours", std::move(hours)}};
+}
+
+TEST_F(ActivityImportTest, PlanResolvesNamesExactlyAndNamesEveryProblem) {
+  orm::Class a = cls("4A");
+  cls("5B");
+  cls("5B");
+  orm::Teacher rita = teacher("Rita", "Levi");
+  teacher("Mario", "Rossi");
+  teacher("Mario", "Rossi");
+  orm::Subject fisica = subject("Fisica");
+  using P = orm::ActivityProblem;
+  std::vector<orm::PlannedActivity> rows = plan({
+      activityRow("4A", "rita.levi", "Fisica", "3"),
+      activityRow("4A", "", "Fisica", "-1"),
+      activityRow("4a", "mario.rossi", "Chimica", "2,5"),
+      activityRow("5B", "nessuno", "Fisica", "3"),
+      activityRow("4A", "rita.levi", "Fisica", " 3"),
+  });
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_TRUE(rows[0].Problems.empty());
+  EXPECT_EQ(rows[0].Activity.ClassID, a.ID);
+  EXPECT_EQ(rows[0].Activity.TeacherID, rita.ID);
+  EXPECT_EQ(rows[0].Activity.SubjectID, fisica.ID);
+  EXPECT_EQ(rows[0].Activity.Hours, 3);
+  EXPECT_EQ(rows[0].Activity.Name, "4A Fisica 3h");
+  // An empty teacher cell is an activity without teacher; hours have no bound.
+  EXPECT_TRUE(rows[1].Problems.empty());
+  EXPECT_EQ(rows[1].Activity.TeacherID, 0u);
+  EXPECT_EQ(rows[1].Activity.Name, "4A Fisica -1h");
+
+  auto kinds = [](const orm::PlannedActivity& row) {
+    std::vector<std::tuple<P::Kind, std::string, std::size_t>> out;
+    for (const P& p : row.Problems) out.emplace_back(p.What, p.Value, p.Count);
+    return out;
+  };
+  using K = std::vector<std::tuple<P::Kind, std::string, std::size_t>>;
+  EXPECT_EQ(kinds(rows[2]), (K{{P::NoClass, "4a", 0},
+                               {P::SharedTeacher, "mario.rossi", 2},
+                               {P::NoSubject, "Chimica", 0},
+                               {P::HoursNotWhole, "2,5", 0}}));
+  EXPECT_EQ(kinds(rows[3]), (K{{P::SharedClass, "5B", 2}, {P::NoTeacher, "nessuno", 0}}));
+  EXPECT_EQ(kinds(rows[4]), (K{{P::HoursNotWhole, " 3", 0}}));
+  EXPECT_EQ(rows[2].Activity.Name, "");
+  EXPECT_EQ(count("activities"), "0");
+}
+
+TEST_F(ActivityImportTest, StoringIsAllOrNothing) {
+  orm::Class a = cls("4A");
+  orm::Teacher rita = teacher("Rita", "Levi");
+  orm::Subject fisica = subject("Fisica");
+  std::vector<orm::PlannedActivity> rows = plan({activityRow("4A", "rita.levi", "Fisica", "3"),
+                                                 activityRow("4A", "rita.levi", "Fisica", "2")});
+  std::vector<orm::Activity> activities;
+  for (auto& row : rows) activities.push_back(row.Activity);
+  // The class of the second is gone by the time it is stored: its bookkeeping fails.
+  activities.push_back(activities.back());
+  activities.back().ClassID = a.ID + 100;
+  EXPECT_EQ(orm::StoreActivities(currDB, activities).Message(), "record not found");
+  EXPECT_EQ(count("activities"), "0");
+  EXPECT_EQ(count("teacher_classes"), "0");
+  EXPECT_EQ(Scalar("SELECT curr_hours FROM teachers"), "0");
+
+  activities.pop_back();
+  for (orm::Activity& act : activities) act.ID = 0;
+  ASSERT_FALSE(orm::StoreActivities(currDB, activities));
+  EXPECT_EQ(Rows("SELECT name, teacher_id, hours FROM activities ORDER BY id"),
+            (Table{{"4A Fisica 3h", std::to_string(rita.ID), "3"},
+                   {"4A Fisica 2h", std::to_string(rita.ID), "2"}}));
+  EXPECT_EQ(Scalar("SELECT curr_hours FROM teachers"), "5");
+  EXPECT_EQ(Rows("SELECT teacher_id, class_id FROM teacher_classes"),
+            (Table{{std::to_string(rita.ID), std::to_string(a.ID)}}));
+  EXPECT_EQ(Rows("SELECT teacher_id, subject_id FROM teacher_subjects"),
+            (Table{{std::to_string(rita.ID), std::to_string(fisica.ID)}}));
 }
 
 }  // namespace

@@ -243,3 +243,45 @@ TEST(NewImporter, ManyRowsWithLongAndShortValues) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NewImporter, EachRecordKnowsTheLineItBeginsOn) {
+  // Empty lines and a line end inside quotes are counted, as in the error texts.
+  base::Result<edt::EDT> e = edt::NewImporter("\nNOME\r\n\"a\nb\"\n\nc\n\"d\"", {});
+  ASSERT_TRUE(e) << e.error().Message();
+  ASSERT_EQ(e->Records().size(), 3u);
+  EXPECT_EQ(e->Line(0), 3u);
+  EXPECT_EQ(e->Line(1), 6u);
+  EXPECT_EQ(e->Line(2), 7u);
+}
+
+// Every row written comes back from the reader as exactly its fields.
+TEST(AppendRow, ReadsBackUnchanged) {
+  const std::vector<std::vector<std::string>> rows{
+      {"NOME", "COGNOME"},
+      {"Maria, Luisa", "D'Amico"},
+      {"Gian \"Gigi\"", "\"Rossi\""},
+      {"", "two\nlines"},
+      {" spaced ", "cr\ralone"},
+      {"cr lf\r\n", "\r\r\n"},
+      {"", ""},
+  };
+  std::string csv;
+  for (const auto& r : rows) edt::AppendRow(csv, {r[0], r[1]});
+  EXPECT_EQ(csv.substr(0, 46), "NOME,COGNOME\r\n\"Maria, Luisa\",D'Amico\r\n\"Gian \"\"");
+  base::Result<edt::EDT> e = edt::NewImporter(csv, {});
+  ASSERT_TRUE(e) << e.error().Message();
+  EXPECT_EQ(rowsOf(*e), rows);
+}
+
+TEST(AppendRow, QuotesTheLoneEmptyFieldSoItIsNoEmptyLine) {
+  std::string csv;
+  for (std::string_view name : {"NOME", "", "4A"}) edt::AppendRow(csv, {name});
+  EXPECT_EQ(csv, "NOME\r\n\"\"\r\n4A\r\n");
+  base::Result<edt::EDT> e = edt::NewImporter(csv, {});
+  ASSERT_TRUE(e) << e.error().Message();
+  EXPECT_EQ(rowsOf(*e), (Rows{{"NOME"}, {""}, {"4A"}}));
+}
+
+}  // namespace

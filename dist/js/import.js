@@ -1,0 +1,233 @@
+// The CSV upload forms: <form data-import="teachers" action="/teachers/import">. Once a
+// file is chosen it is read here (csv.js), mended where a spreadsheet saved it otherwise
+// than the server reads, and shown as a preview; nothing is sent until the user confirms.
+// Then the mended file goes to the form's own endpoint and field, with a progress bar,
+// while the page stays usable. Without scripts the form posts the file as it is.
+import { prepare, username } from "./csv.js";
+
+const messages = JSON.parse(document.getElementById("messages")?.textContent || "{}");
+const english = {
+  "import.note.bom": "The mark some programs put at the start of a file (byte-order mark) was removed.",
+  "import.note.encoding": "The file is in the {encoding} encoding; it was converted to UTF-8.",
+  "import.note.separator": "The columns are separated by {separator}; they were rewritten with commas.",
+  "import.note.renamed": "Column headers read as: {list}.",
+  "import.note.blankRows": "Empty rows left out: {count}.",
+  "import.problem.empty": "The file is empty.",
+  "import.problem.missing": "The file has no {missing} column. Its columns are: {header}. It needs: {needed}.",
+  "import.problem.twice": "More than one column is {twice}: keep only one.",
+  "import.problem.fieldCount": "Line {line} has {count} fields where the header row has {expected}. It holds: {fields}",
+  "import.problem.bareQuote": "Line {line}, character {column}: a double quote inside a value that does not begin with one. Put the whole value in double quotes and write the quote twice.",
+  "import.problem.extraneousQuote": "Line {line}, character {column}: a value in double quotes goes on after its closing quote, or the closing quote is missing.",
+  "import.problem.server": "These rows cannot be imported, so nothing will be stored until they are mended:",
+  "import.nothingSent": "Nothing was sent.",
+  "import.count": "Rows to import: {count}.",
+  "import.first": "The first {shown} rows:",
+  "import.checking": "Checking the rows…",
+  "import.confirm": "Import {count} rows",
+  "import.cancel": "Choose another file",
+  "import.stop": "Stop sending",
+  "import.sending": "Sending the file: {percent}%",
+  "import.waiting": "Sent; the server is storing the rows…",
+  "import.failed": "The import did not succeed: {reason}",
+  "import.unreadable": "The file could not be read: {reason}",
+  "import.network": "The file could not be sent: the connection failed.",
+  "import.stopped": "Sending stopped.",
+  "import.loggedOut": "Your session has ended: log in again, then choose the file once more.",
+  "import.semicolons": "semicolons",
+  "import.tabs": "tabs",
+  "col.line": "Line",
+  "col.name": "Name",
+  "col.surname": "Surname",
+  "col.username": "User name",
+  "col.class": "Class",
+  "col.teacher": "Teacher",
+  "col.subject": "Subject",
+  "col.hours": "Hours",
+};
+const t = (key, values = {}) =>
+  (messages[key] ?? english[key] ?? key).replace(/\{(\w+)\}/g, (_, name) => values[name] ?? "");
+
+// What each form needs: the columns (accepted header names, the server's first) and the
+// preview's columns. The activity rows are checked by the server's dry run.
+const kinds = {
+  teachers: {
+    columns: [["NOME", "NAME"], ["COGNOME", "SURNAME"]],
+    preview: [["col.name", (r) => r.NOME], ["col.surname", (r) => r.COGNOME], ["col.username", (r) => username(r.NOME, r.COGNOME)]],
+  },
+  classes: { columns: [["NOME", "NAME"]], preview: [["col.name", (r) => r.NOME]] },
+  subjects: { columns: [["NOME", "NAME"]], preview: [["col.name", (r) => r.NOME]] },
+  activities: {
+    columns: [["CLASSE", "CLASS"], ["DOCENTE", "TEACHER"], ["MATERIA", "SUBJECT"], ["ORE", "HOURS"]],
+    dryRun: true,
+    preview: [["col.line", (r) => r.line], ["col.class", (r) => r.class], ["col.teacher", (r) => r.teacher],
+      ["col.subject", (r) => r.subject], ["col.hours", (r) => r.hours]],
+  },
+};
+const shown = 5;
+
+const element = (tag, props = {}, ...children) => {
+  const e = Object.assign(document.createElement(tag), props);
+  e.append(...children);
+  return e;
+};
+
+// The notes and problems whose text needs nothing but their own values.
+const plain = { bom: "import.note.bom", blankRows: "import.note.blankRows", empty: "import.problem.empty", twice: "import.problem.twice" };
+
+function describe(item) {
+  switch (item.kind) {
+    case "encoding":
+      return t("import.note.encoding", { encoding: item.encoding === "windows-1252" ? "Windows-1252 (ANSI)" : item.encoding.toUpperCase() });
+    case "separator":
+      return t("import.note.separator", { separator: t(item.separator === ";" ? "import.semicolons" : "import.tabs") });
+    case "renamed":
+      return t("import.note.renamed", { list: item.renamed.map(([from, to]) => `«${from}» → ${to}`).join(", ") });
+    case "missing":
+      return t("import.problem.missing", { missing: item.missing.join(", "), header: item.header.map((h) => `«${h}»`).join(", "), needed: item.needed.join(", ") });
+    case "fieldCount":
+      return t("import.problem.fieldCount", { ...item, count: item.fields.length, fields: item.fields.map((f) => `«${f}»`).join(", ") });
+    case "bareQuote":
+    case "extraneousQuote":
+      return t(`import.problem.${item.kind}`, { line: item.line, column: item.column + 1 });
+    default:
+      return t(plain[item.kind], item);
+  }
+}
+
+function list(items, className) {
+  return element("ul", { className }, ...items.map((text) => element("li", {}, text)));
+}
+
+function table(rows, columns) {
+  const head = element("tr", {}, ...columns.map(([key]) => element("th", { scope: "col", textContent: t(key) })));
+  const body = rows.map((row) => element("tr", {}, ...columns.map(([, cell]) => element("td", { textContent: String(cell(row)) }))));
+  return element("table", {}, element("thead", {}, head), element("tbody", {}, ...body));
+}
+
+// The text a failed reply carries: a 500's failure without its stack, or a refusal's lines.
+function reasonOf(xhr) {
+  const body = xhr.responseText || `${xhr.status} ${xhr.statusText}`;
+  return body.startsWith("PANIC: ") ? body.slice(7).split("\n\n== STACKTRACE ==")[0] : body.trim();
+}
+
+function post(url, field, file, { onProgress, signal } = {}) {
+  return new Promise((resolve, reject) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open("POST", url);
+    xhr.upload.addEventListener("progress", (e) => e.lengthComputable && onProgress?.(e.loaded / e.total));
+    xhr.upload.addEventListener("load", () => onProgress?.(1));
+    xhr.addEventListener("load", () => resolve(xhr));
+    xhr.addEventListener("error", () => reject(new Error(t("import.network"))));
+    xhr.addEventListener("abort", () => reject(new Error(t("import.stopped"))));
+    signal?.addEventListener("abort", () => xhr.abort());
+    const body = new FormData();
+    body.append(field, file);
+    xhr.send(body);
+  });
+}
+
+const endedSession = (xhr) => new URL(xhr.responseURL || location.href).pathname === "/login";
+
+function setUp(form) {
+  const kind = kinds[form.dataset.import];
+  const input = form.querySelector("input[type=file]");
+  const submit = form.querySelector("button[type=submit]");
+  const panel = element("div", { className: "import-panel" });
+  panel.setAttribute("aria-live", "polite");
+  form.append(panel);
+  let prepared = null;
+  let sending = null;
+
+  const show = (...children) => panel.replaceChildren(...children);
+  const reset = () => {
+    prepared = null;
+    submit.hidden = false;
+  };
+
+  async function read() {
+    reset();
+    const file = input.files[0];
+    if (!file) return show();
+    let result;
+    try {
+      result = prepare(new Uint8Array(await file.arrayBuffer()), kind.columns);
+    } catch (err) {
+      return show(element("p", { className: "error", textContent: t("import.unreadable", { reason: err.message }) }));
+    }
+    const notes = result.notes.map(describe);
+    const problems = result.problems.map(describe);
+    if (problems.length) {
+      return show(list(notes, "notes"), element("div", { className: "problems", role: "alert" }, list(problems, "error"),
+        element("p", { textContent: t("import.nothingSent") })));
+    }
+    let rows = result.rows;
+    const mended = new File([result.text], file.name, { type: "text/csv" });
+    if (kind.dryRun) {
+      show(list(notes, "notes"), element("p", { textContent: t("import.checking") }));
+      const xhr = await post(`${form.action}?dry_run=1`, input.name, mended).catch((err) => err);
+      if (xhr instanceof Error || xhr.status !== 200 || endedSession(xhr)) {
+        const reason = xhr instanceof Error ? xhr.message : endedSession(xhr) ? t("import.loggedOut") : t("import.failed", { reason: reasonOf(xhr) });
+        return show(list(notes, "notes"), element("p", { className: "error", role: "alert", textContent: reason }));
+      }
+      const reply = JSON.parse(xhr.responseText);
+      if (!reply.ok) {
+        return show(list(notes, "notes"), element("div", { className: "problems", role: "alert" },
+          element("p", { textContent: t("import.problem.server") }), list(reply.problems, "error")));
+      }
+      rows = reply.rows;
+    }
+    prepared = { file: mended, count: rows.length };
+    submit.hidden = true;
+    const confirm = element("button", { type: "button", textContent: t("import.confirm", { count: rows.length }) });
+    const cancel = element("button", { type: "button", className: "secondary", textContent: t("import.cancel") });
+    confirm.addEventListener("click", upload);
+    cancel.addEventListener("click", () => {
+      input.value = "";
+      reset();
+      show();
+      input.focus();
+    });
+    show(list(notes, "notes"), element("p", { className: "count", textContent: t("import.count", { count: rows.length }) }),
+      ...(rows.length ? [element("p", { textContent: t("import.first", { shown: Math.min(shown, rows.length) }) }),
+        table(rows.slice(0, shown), kind.preview)] : []),
+      element("div", { className: "buttons" }, confirm, cancel));
+  }
+
+  async function upload() {
+    if (!prepared || sending) return;
+    sending = new AbortController();
+    const progress = element("progress", { max: 1, value: 0 });
+    const label = element("span", { textContent: t("import.sending", { percent: 0 }) });
+    const stop = element("button", { type: "button", className: "secondary", textContent: t("import.stop") });
+    stop.addEventListener("click", () => sending?.abort());
+    progress.setAttribute("aria-label", t("import.sending", { percent: "" }).replace(/[:\s%]+$/, ""));
+    input.disabled = true;
+    show(element("p", { className: "progress" }, progress, " ", label), stop);
+    const onProgress = (share) => {
+      progress.value = share;
+      label.textContent = share < 1 ? t("import.sending", { percent: Math.floor(share * 100) }) : t("import.waiting");
+    };
+    try {
+      const xhr = await post(form.action, input.name, prepared.file, { onProgress, signal: sending.signal });
+      if (endedSession(xhr)) throw new Error(t("import.loggedOut"));
+      // The endpoint redirects to the list page, which the request has followed.
+      if (xhr.status === 200) return location.assign(xhr.responseURL);
+      throw new Error(t("import.failed", { reason: reasonOf(xhr) }));
+    } catch (err) {
+      show(element("p", { className: "error", role: "alert", textContent: err.message }));
+      reset();
+    } finally {
+      sending = null;
+      input.disabled = false;
+    }
+  }
+
+  input.addEventListener("change", read);
+  form.addEventListener("submit", (event) => {
+    event.preventDefault();
+    if (prepared) upload();
+    else read();
+  });
+}
+
+document.querySelectorAll("form[data-import]").forEach(setUp);

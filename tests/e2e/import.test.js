@@ -1,0 +1,134 @@
+// The upload forms in a real browser: files as spreadsheet programs save them are read in
+// the page, mended, previewed, confirmed and sent with a progress bar; what is stored is
+// exactly the cells of the file.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { root, startServer, request, form, loggedIn } from "./server.js";
+import { launchBrowser, loggedInPage as open } from "./browser.js";
+
+const fixture = (name) => path.join(root, "tests/fixtures/spreadsheets", name);
+
+let server, browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+const loggedInPage = () => open(browser, server.baseURL);
+const live = (table, columns) => server.query(`SELECT ${columns} FROM ${table} WHERE deleted_at IS NULL ORDER BY id`);
+
+const files = [
+  {
+    file: "teachers-excel-utf8-bom-crlf.csv", list: "/teachers", table: "teachers", columns: "name, surname",
+    notes: ["byte-order mark"],
+    preview: [["Nicolò", "D'Amico", "nicolò.damico"], ["Anna Maria", "D'Angelo-Rossi", "annamaria.dangelorossi"]],
+    stored: [["Nicolò", "D'Amico"], ["Anna Maria", "D'Angelo-Rossi"], ["José", "Pérez"], ["Zoë", "L'Hôte"]],
+  },
+  {
+    file: "teachers-libreoffice-semicolon-windows1252.csv", list: "/teachers", table: "teachers", columns: "name, surname",
+    notes: ["Windows-1252 (ANSI)", "separated by semicolons"],
+    preview: [["Niccolò", "Dell'Acqua", "niccolò.dellacqua"]],
+    stored: [["Niccolò", "Dell'Acqua"], ["Lucía", "Gómez"], ["François", "D'Alembert"], ['Gian "Gigi"', "Rossi; Bianchi"]],
+  },
+  {
+    file: "subjects-libreoffice-quoted-commas.csv", list: "/subjects", table: "subjects", columns: "name",
+    notes: [],
+    preview: [["Storia, geografia"], ["Italiano"]],
+    stored: [["Storia, geografia"], ["Italiano"], ['Arte "moderna", e design'], ["Educazione civica"]],
+  },
+  {
+    file: "classes-libreoffice-lowercase-headers.csv", list: "/classes", table: "classes", columns: "name",
+    notes: ["«nome » → NOME"],
+    preview: [["1A"], ["2B"], ["3C"]],
+    stored: [["1A"], ["2B"], ["3C"]],
+  },
+];
+
+test("spreadsheet files are mended, previewed and stored cell for cell", async () => {
+  const { context, page, failures } = await loggedInPage();
+  for (const f of files) {
+    const before = live(f.table, f.columns).length;
+    await page.goto(server.baseURL + f.list);
+    await page.getByLabel("CSV file").setInputFiles(fixture(f.file));
+    await page.getByText(`Rows to import: ${f.stored.length}.`).waitFor();
+    const panel = page.locator(".import-panel");
+    for (const note of f.notes) assert.match(await panel.textContent(), new RegExp(note.replace(/[()]/g, "\\$&")), f.file);
+    const cells = await panel.locator("tbody tr").evaluateAll((rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+    assert.deepEqual(cells.slice(0, f.preview.length), f.preview, f.file);
+    // Nothing is sent before the confirmation.
+    assert.equal(live(f.table, f.columns).length, before);
+    await Promise.all([page.waitForNavigation({ url: server.baseURL + f.list }),
+      page.getByRole("button", { name: `Import ${f.stored.length} rows` }).click()]);
+    assert.deepEqual(live(f.table, f.columns).slice(before), f.stored, f.file);
+  }
+  assert.deepEqual(failures, []);
+  await context.close();
+});
+
+test("what cannot be mended is explained and nothing is sent", async () => {
+  const { context, page, failures } = await loggedInPage();
+  const before = live("teachers", "id").length;
+  const cases = [
+    ["NOME,SURNAME_X\nAda,Bo\n", /no COGNOME column\. Its columns are: «NOME», «SURNAME_X»\. It needs: NOME, COGNOME\./],
+    ["NOME,COGNOME\nAda,Bo\nRossi\n", /Line 3 has 1 fields where the header row has 2\. It holds: «Rossi»/],
+    ['NOME,COGNOME\nAda,Ros"si\n', /Line 2, character 8: a double quote inside a value/],
+  ];
+  await page.goto(`${server.baseURL}/teachers`);
+  for (const [csv, expected] of cases) {
+    await page.getByLabel("CSV file").setInputFiles({ name: "teachers.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await page.getByRole("alert").waitFor();
+    assert.match(await page.getByRole("alert").textContent(), expected);
+    assert.equal(await page.getByRole("button", { name: /^Import \d+ rows$/ }).count(), 0);
+  }
+  assert.equal(live("teachers", "id").length, before);
+  assert.deepEqual(failures, []);
+  await context.close();
+});
+
+test("a large file shows its progress and can be stopped while the page goes on", async () => {
+  const { context, page, failures } = await loggedInPage();
+  const before = live("subjects", "id").length;
+  const csv = "NOME\n" + Array.from({ length: 40000 }, (_, i) => `Materia numero ${i}`).join("\n") + "\n";
+  await page.goto(`${server.baseURL}/subjects`);
+  // A slow line, so that the upload lasts long enough to be watched.
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Network.enable");
+  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 0, downloadThroughput: -1, uploadThroughput: 100 * 1024 });
+  await page.getByLabel("CSV file").setInputFiles({ name: "subjects.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+  await page.getByRole("button", { name: "Import 40000 rows" }).click();
+  await page.getByText(/Sending the file: ([1-9]|[1-9]\d)%/).waitFor();
+  assert.ok(await page.locator("progress").evaluate((p) => p.value > 0 && p.value < 1));
+  await page.getByRole("button", { name: "Stop sending" }).click();
+  await page.getByText("Sending stopped.").waitFor();
+  assert.equal(live("subjects", "id").length, before);
+  assert.deepEqual(failures, []);
+  await context.close();
+});
+
+test("activities: the server checks every row before anything is stored", async () => {
+  const cookie = loggedIn();
+  for (const [p, fields] of [["/classes/add", { Name: "4A" }], ["/subjects/add", { Name: "Fisica" }], ["/teachers/add", { Name: "Rita", Surname: "Levi" }]]) {
+    assert.equal((await request(server, p, { method: "POST", cookie, ...form(fields) })).status, 303);
+  }
+  const { context, page, failures } = await loggedInPage();
+  await page.goto(`${server.baseURL}/activities`);
+  const upload = (csv) => page.getByLabel("CSV file").setInputFiles({ name: "attivita.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+
+  await upload("classe;docente;materia;ore\r\n4A;rita.levi;Fisica;3\r\n4Z;rita.levi;Fisica;tre\r\n");
+  await page.getByRole("alert").waitFor();
+  assert.match(await page.getByRole("alert").textContent(), /line 3: no class is named "4Z"; the hours "tre" are not a whole number/);
+  assert.equal(await page.getByRole("button", { name: /^Import \d+ rows$/ }).count(), 0);
+
+  await upload("classe;docente;materia;ore\r\n4A;rita.levi;Fisica;3\r\n4A;;Fisica;2\r\n");
+  await Promise.all([page.waitForNavigation({ url: `${server.baseURL}/activities` }),
+    page.getByRole("button", { name: "Import 2 rows" }).click()]);
+  assert.deepEqual(live("activities", "name, hours"), [["4A Fisica 3h", "3"], ["4A Fisica 2h", "2"]]);
+  assert.deepEqual(server.query("SELECT curr_hours FROM teachers WHERE username = 'rita.levi'"), [["3"]]);
+  assert.deepEqual(failures, []);
+  await context.close();
+});
