@@ -1,7 +1,11 @@
-// Importing a 10,000-row teacher file through the upload endpoint, against the same
-// single-row transactions sent directly through the client library (bench/replay).
-// Also the server's peak memory during the import, above its idle size.
+// Importing a 10,000-row teacher file through the upload endpoint, against two baselines
+// sent directly through the client library (bench/replay): the statements the endpoint
+// sends for one row, and the same insertion wrapped in its own transaction
+// (START TRANSACTION, INSERT, COMMIT), as each row was sent before single-statement
+// writes went alone in autocommit. Also the server's peak memory during the import,
+// above its idle size.
 //   node bench/import/run.mjs [rows]
+import { writeFileSync } from "node:fs";
 import { startServer, loggedIn, request } from "../../tests/e2e/server.js";
 import { captureStatements, replay, memory } from "../lib.mjs";
 
@@ -29,9 +33,17 @@ try {
   if (stored !== rows) throw new Error(`stored ${stored} of ${rows} rows`);
 
   const direct = await replay(server.database, file, { threads: 1, units: rows });
+  const insert = statements.find((s) => /^INSERT INTO `teachers`/.test(s));
+  if (!insert) throw new Error("the one-row import sent no insertion into teachers");
+  const wrapped = `${file}.transactions`;
+  writeFileSync(wrapped, `START TRANSACTION\n${insert}\nCOMMIT\n`);
+  const transactions = await replay(server.database, wrapped, { threads: 1, units: rows });
+  const rate = rows / seconds;
   const fileKiB = Buffer.byteLength(csv) / 1024;
-  console.log(`endpoint: ${(rows / seconds).toFixed(0)} rows/s; direct: ${direct.rate.toFixed(0)} rows/s; ` +
-    `ratio ${(rows / seconds / direct.rate).toFixed(2)} (goal >= 0.9)`);
+  console.log(`endpoint: ${rate.toFixed(0)} rows/s; its statements direct: ${direct.rate.toFixed(0)} rows/s; ` +
+    `ratio ${(rate / direct.rate).toFixed(2)} (goal >= 0.9)`);
+  console.log(`single-row transactions direct: ${transactions.rate.toFixed(0)} rows/s; ` +
+    `endpoint / transactions ${(rate / transactions.rate).toFixed(2)} (goal >= 1.5)`);
   console.log(`file ${fileKiB.toFixed(0)} KiB; idle RSS ${idle} KiB; peak ${peak} KiB; ` +
     `peak above idle = ${((peak - idle) / fileKiB).toFixed(1)} x file size (goal <= 20)`);
 } finally {

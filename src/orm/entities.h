@@ -90,8 +90,9 @@ struct Teacher : RecordBase, Credential {
   }};
 
   // Storage hooks: fresh credentials on every write, type-7 issues gone with the teacher.
-  base::Error BeforeCreate(DB& tx);
-  base::Error BeforeUpdate(DB& tx);
+  // The credentials come from the record alone, so those hooks take no handle.
+  base::Error BeforeCreate();
+  base::Error BeforeUpdate();
   base::Error AfterDelete(DB& tx);
   // Recomputes CurrHours from the teacher's live activities and stores it.
   base::Error CalcHours(DB& tx);

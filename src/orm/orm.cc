@@ -17,7 +17,7 @@ template <class F>
 base::Error forEachEntity(F&& f) {
   base::Error err;
   auto one = [&](auto tag) {
-    if (!err) err = f(db::detail::Table<typename decltype(tag)::type>());
+    if (!err) err = f(db::Table<typename decltype(tag)::type>());
   };
   one(std::type_identity<School>{});
   one(std::type_identity<Subject>{});
@@ -48,12 +48,12 @@ base::Result<DB> New(std::string_view connection) {
 
 base::Error AutoMigrate() {
   return currDB.Session().WithConn([](db::Conn& c) {
-    return forEachEntity([&](const db::detail::TableInfo& t) { return db::detail::Migrate(c, t); });
+    return forEachEntity([&](const db::TableInfo& t) { return db::Migrate(c, t); });
   });
 }
 
 void Reset() {
-  using db::detail::Table;
+  using db::Table;
   const std::string tables[] = {
       Table<School>().name,     Table<Subject>().name,  Table<Teacher>().name,
       Table<Class>().name,      Table<Activity>().name, Table<Student>().name,
@@ -78,7 +78,7 @@ base::Error DB::Exec(std::string_view sql) const {
 
 namespace detail {
 
-base::Error insertJoinRow(db::Conn& c, const db::detail::JoinTable& join, std::uint64_t owner,
+base::Error insertJoinRow(db::Conn& c, const db::JoinTable& join, std::uint64_t owner,
                           std::uint64_t target) {
   const std::string table = db::Quote(join.name), a = db::Quote(join.ownerColumn),
                     b = db::Quote(join.targetColumn);
@@ -90,12 +90,12 @@ base::Error insertJoinRow(db::Conn& c, const db::detail::JoinTable& join, std::u
   return db::ErrorOf(c.Exec(sql, params));
 }
 
-base::Error deleteJoinRows(db::Conn& c, const db::detail::JoinTable& join, std::uint64_t owner,
+base::Error deleteJoinRows(db::Conn& c, const db::JoinTable& join, std::uint64_t owner,
                            const std::vector<db::Value>& targets) {
   std::string sql = fmt::format("DELETE FROM {} WHERE {} = ? AND {} IN", db::Quote(join.name),
                                 db::Quote(join.ownerColumn), db::Quote(join.targetColumn));
   const db::Value ownerID(owner);
-  return db::detail::QueryInChunks(c, sql, std::span(&ownerID, 1), targets, nullptr);
+  return db::QueryInChunks(c, sql, std::span(&ownerID, 1), targets, nullptr);
 }
 
 }  // namespace detail

@@ -10,7 +10,9 @@
 //
 // Every value is a bound parameter and every identifier is quoted; reads skip
 // soft-deleted rows. Writes (Create, Save, UpdateColumn, Delete) run the record's hooks
-// inside one transaction; a hook receives the handle bound to that transaction.
+// inside one transaction; a hook receives the handle bound to that transaction. A write
+// whose hooks take no handle and that has no related records to save is its single
+// statement, sent alone in autocommit.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +88,9 @@ class DB {
   orm::Association Association(std::string_view field) const;
 
   // Runs `f(tx)` inside one transaction (or inside the running one): committed when `f`
-  // returns no error, rolled back otherwise.
+  // returns no error, rolled back otherwise, an exception included. A new transaction
+  // that the server rolls back as a deadlock victim runs again (a few times at most),
+  // so `f` must not depend on what an earlier run changed in memory.
   template <class F>
   base::Error Transaction(F&& f) const;
   // Runs one SQL text as it is (no parameters).

@@ -25,12 +25,12 @@ void Teacher::generateCredential() {
   Email = fmt::format("{}@{}", Username, config::Domain);
 }
 
-base::Error Teacher::BeforeCreate(DB&) {
+base::Error Teacher::BeforeCreate() {
   generateCredential();
   return {};
 }
 
-base::Error Teacher::BeforeUpdate(DB&) {
+base::Error Teacher::BeforeUpdate() {
   generateCredential();
   return {};
 }

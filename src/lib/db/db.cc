@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 
 #include "lib/db/detail/pool.h"
-#include "lib/db/detail/query.h"
-#include "lib/db/detail/schema.h"
+#include "lib/db/query.h"
+#include "lib/db/record.h"
 #include "lib/text/text.h"
 
 namespace db {
@@ -146,6 +146,8 @@ base::Result<Options> ParseDSN(std::string_view dsn) {
   return o;
 }
 
+}  // namespace detail
+
 std::string_view ColumnDDL(ColumnType type) {
   switch (type) {
     case ColumnType::ID:
@@ -172,7 +174,7 @@ std::string unqualified(std::string_view name) {
   return std::string(name);
 }
 
-void finish(TableInfo& t) {
+void Finish(TableInfo& t) {
   t.quoted = Quote(t.name);
   t.deletedAt = t.quoted + ".`deleted_at` IS NULL";
   t.selectFrom = "SELECT " + t.quoted + ".* FROM " + t.quoted;
@@ -192,12 +194,12 @@ void finish(TableInfo& t) {
       "UPDATE " + t.quoted + " SET " + sets + " WHERE " + t.quoted + ".`id` = ? AND " + t.deletedAt;
 }
 
-std::size_t listShape(std::size_t n) {
+std::size_t ListShape(std::size_t n) {
   if (n <= kListChunk) return std::bit_ceil(n);
   return (n + kListChunk - 1) / kListChunk * kListChunk;
 }
 
-Condition expand(std::string text, std::vector<Arg> args) {
+Condition Expand(std::string text, std::vector<Arg> args) {
   Condition c;
   c.text.reserve(text.size());
   std::size_t next = 0;
@@ -219,13 +221,13 @@ Condition expand(std::string text, std::vector<Arg> args) {
       c.text += "(NULL)";
       continue;
     }
-    appendList(c.text, c.values, list);
+    AppendList(c.text, c.values, list);
   }
   return c;
 }
 
-void appendList(std::string& sql, std::vector<Value>& params, std::span<const Value> values) {
-  const std::size_t n = listShape(values.size());
+void AppendList(std::string& sql, std::vector<Value>& params, std::span<const Value> values) {
+  const std::size_t n = ListShape(values.size());
   sql.reserve(sql.size() + 2 * n + 1);
   sql.push_back('(');
   for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
@@ -243,14 +245,14 @@ base::Error QueryInChunks(Conn& c, std::string_view sql, std::span<const Value> 
     text.assign(sql);
     text.push_back(' ');
     params.assign(before.begin(), before.end());
-    appendList(text, params, chunk);
+    AppendList(text, params, chunk);
     base::Error err = sink ? c.Query(text, params, *sink) : ErrorOf(c.Exec(text, params));
     if (err) return err;
   }
   return {};
 }
 
-void appendWhere(std::string& sql, std::vector<Value>& params, const TableInfo& t,
+void AppendWhere(std::string& sql, std::vector<Value>& params, const TableInfo& t,
                  const std::vector<Condition>& conditions) {
   sql += " WHERE ";
   sql += t.deletedAt;
@@ -262,11 +264,9 @@ void appendWhere(std::string& sql, std::vector<Value>& params, const TableInfo& 
   }
 }
 
-std::string qualified(std::string_view table, std::string_view column) {
+std::string Qualified(std::string_view table, std::string_view column) {
   return Quote(table) + "." + Quote(column);
 }
-
-}  // namespace detail
 
 std::string Quote(std::string_view name) {
   std::string out = "`";

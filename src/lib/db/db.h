@@ -8,7 +8,8 @@
 //   {})); });
 //
 // Every failure of the server or the connection other than "record not found" is also
-// written as a database error line, from a background thread.
+// written as a database error line, from a background thread. The record mapper and the
+// query pieces for a record layer on top are in lib/db/record.h and lib/db/query.h.
 #pragma once
 
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
-#include "lib/db/detail/schema.h"
+#include "lib/db/record.h"
 
-namespace db::detail {
+namespace db {
 namespace {
 
 // What the current database holds: its tables, columns ("table.column") and indexes
@@ -90,4 +90,4 @@ base::Error Migrate(Conn& c, const TableInfo& t) {
   return c.ExecText(fmt::format("CREATE INDEX {} ON {}(`deleted_at`)", Quote(index), t.quoted));
 }
 
-}  // namespace db::detail
+}  // namespace db

@@ -8,28 +8,37 @@
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "lib/db/detail/query.h"
-#include "lib/db/detail/schema.h"
+#include "lib/db/query.h"
+#include "lib/db/record.h"
 
 namespace orm {
 namespace detail {
 
-using db::detail::TargetOf;
+using db::TargetOf;
 
-// Each hook runs when the record's type defines it.
-#define ORVANE_ORM_HOOK(Name)                      \
-  template <class T>                               \
-  base::Error call##Name(T& record, DB& tx) {      \
-    if constexpr (requires { record.Name(tx); }) { \
-      return record.Name(tx);                      \
-    } else {                                       \
-      return {};                                   \
-    }                                              \
-  }
+// Each hook runs when the record's type defines it. A hook declared without a handle
+// cannot touch the database, which lets a write without other such work skip its
+// transaction.
+#define ORVANE_ORM_HOOK(Name)                                         \
+  template <class T>                                                  \
+  base::Error call##Name(T& record, DB& tx) {                         \
+    if constexpr (requires { record.Name(tx); }) {                    \
+      return record.Name(tx);                                         \
+    } else if constexpr (requires { record.Name(); }) {               \
+      return record.Name();                                           \
+    } else {                                                          \
+      return {};                                                      \
+    }                                                                 \
+  }                                                                   \
+  template <class T>                                                  \
+  constexpr bool Name##UsesDatabase = requires(T & record, DB & tx) { \
+    record.Name(tx);                                                  \
+  };
 ORVANE_ORM_HOOK(BeforeSave)
 ORVANE_ORM_HOOK(BeforeCreate)
 ORVANE_ORM_HOOK(AfterCreate)
@@ -39,6 +48,24 @@ ORVANE_ORM_HOOK(AfterSave)
 ORVANE_ORM_HOOK(BeforeDelete)
 ORVANE_ORM_HOOK(AfterDelete)
 #undef ORVANE_ORM_HOOK
+
+enum class Sequence { Storing, Updating, Deleting };
+
+// Whether a hook of the sequence may read or write the database.
+template <class T>
+constexpr bool hooksUseDatabase(Sequence sequence) {
+  switch (sequence) {
+    case Sequence::Storing:
+      return BeforeSaveUsesDatabase<T> || BeforeCreateUsesDatabase<T> ||
+             AfterCreateUsesDatabase<T> || AfterSaveUsesDatabase<T>;
+    case Sequence::Updating:
+      return BeforeSaveUsesDatabase<T> || BeforeUpdateUsesDatabase<T> ||
+             AfterUpdateUsesDatabase<T> || AfterSaveUsesDatabase<T>;
+    case Sequence::Deleting:
+      return BeforeDeleteUsesDatabase<T> || AfterDeleteUsesDatabase<T>;
+  }
+  return true;
+}
 
 // The list a list member holds, created when absent.
 template <class M>
@@ -64,8 +91,8 @@ auto* elementsOf(M& member) {
 struct OwnerRelation {
   db::Relation relation;
   const std::type_info* target = nullptr;
-  db::detail::JoinTable join;  // many-to-many only
-  bool optionalList = false;   // std::optional<std::vector<U>>, else std::vector<U>
+  db::JoinTable join;         // many-to-many only
+  bool optionalList = false;  // std::optional<std::vector<U>>, else std::vector<U>
 };
 
 struct OwnerOps {
@@ -80,21 +107,20 @@ template <class O>
 const OwnerOps& ownerOps() {
   static const OwnerOps ops{
       [](const void* owner) -> std::uint64_t { return static_cast<const O*>(owner)->ID; },
-      []() -> const std::string& { return db::detail::EntityName<O>(); },
+      []() -> const std::string& { return db::EntityName<O>(); },
       [](std::string_view field, OwnerRelation& out) {
-        return db::detail::withRelationPointer<O>(field, [&](const db::Relation& rel, auto ptr) {
+        return db::WithRelationPointer<O>(field, [&](const db::Relation& rel, auto ptr) {
           using M = std::remove_cvref_t<decltype(std::declval<O&>().*ptr)>;
           using U = TargetOf<M>;
           out.relation = rel;
           out.target = &typeid(U);
           out.optionalList = base::IsOptional<M>;
-          if (rel.kind == db::RelationKind::ManyToMany)
-            out.join = db::detail::joinTableOf<U, O>(rel.via);
+          if (rel.kind == db::RelationKind::ManyToMany) out.join = db::JoinTableOf<U, O>(rel.via);
         });
       },
       [](void* owner, std::string_view field) -> void* {
         void* found = nullptr;
-        db::detail::withRelationPointer<O>(
+        db::WithRelationPointer<O>(
             field, [&](const db::Relation&, auto ptr) { found = &(static_cast<O*>(owner)->*ptr); });
         return found;
       },
@@ -107,7 +133,7 @@ template <class T>
 base::Error queryList(db::Conn& c, const std::string& sql, const std::vector<db::Value>& params,
                       std::vector<T>& out) {
   out.clear();
-  db::detail::ListSink<T> sink(out);
+  db::ListSink<T> sink(out);
   return c.Query(sql, params, sink);
 }
 
@@ -129,7 +155,7 @@ class GroupSink : public db::RowSink {
             std::size_t skip, std::string_view key)
       : owners_(owners), ptr_(ptr), skip_(skip), key_(key) {}
   void Columns(std::span<const std::string_view> names) override {
-    map_ = db::detail::settersFor<U>(names.subspan(skip_));
+    map_ = db::SettersFor<U>(names.subspan(skip_));
     if (!key_.empty())
       for (std::size_t i = 0; i < names.size(); ++i)
         if (names[i] == key_) keyIndex_ = i;
@@ -153,22 +179,22 @@ class GroupSink : public db::RowSink {
   std::size_t skip_;
   std::string_view key_;
   std::size_t keyIndex_ = 0;
-  std::vector<db::detail::Setter<U>> map_;
+  std::vector<db::Setter<U>> map_;
 };
 
 // Fills the relation `field` of every record: one more read, in chunks when the records
 // are many.
 template <class T>
 base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
-  using namespace db::detail;
+  using namespace db;
   base::Error err;
-  bool known = withRelationPointer<T>(field, [&](const db::Relation& rel, auto ptr) {
+  bool known = WithRelationPointer<T>(field, [&](const db::Relation& rel, auto ptr) {
     using M = std::remove_cvref_t<decltype(std::declval<T&>().*ptr)>;
     using U = TargetOf<M>;
     const TableInfo& target = Table<U>();
     std::vector<db::Value> ids;
     if constexpr (base::Described<M>) {
-      auto key = keyGetters<T>().at(std::string(rel.via));
+      auto key = KeyGetters<T>().at(std::string(rel.via));
       collectIDs<T>(records, ids, key);
       if (ids.empty()) return;
       const std::string sql =
@@ -190,18 +216,18 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
       for (T& r : records) byID[r.ID].push_back(&r);
       if (rel.kind == db::RelationKind::HasMany) {
         const std::string sql = target.selectFrom + " WHERE " + target.deletedAt + " AND " +
-                                qualified(target.name, rel.via) + " IN";
+                                Qualified(target.name, rel.via) + " IN";
         // Every record gets a list, empty when no row points to it.
         for (T& r : records) listOf(r.*ptr);
         GroupSink<T, U, decltype(ptr)> sink(byID, ptr, 0, rel.via);
         err = QueryInChunks(c, sql, {}, ids, &sink);
       } else {
-        JoinTable join = joinTableOf<U, T>(rel.via);
+        JoinTable join = JoinTableOf<U, T>(rel.via);
         const std::string sql =
-            "SELECT " + qualified(join.name, join.ownerColumn) + ", " + target.quoted + ".* FROM " +
+            "SELECT " + Qualified(join.name, join.ownerColumn) + ", " + target.quoted + ".* FROM " +
             target.quoted + " INNER JOIN " + db::Quote(join.name) + " ON " +
-            qualified(join.name, join.targetColumn) + " = " + target.quoted + ".`id` WHERE " +
-            target.deletedAt + " AND " + qualified(join.name, join.ownerColumn) + " IN";
+            Qualified(join.name, join.targetColumn) + " = " + target.quoted + ".`id` WHERE " +
+            target.deletedAt + " AND " + Qualified(join.name, join.ownerColumn) + " IN";
         GroupSink<T, U, decltype(ptr)> sink(byID, ptr, 1, {});
         err = QueryInChunks(c, sql, {}, ids, &sink);
       }
@@ -209,7 +235,7 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
   });
   if (!known)
     return base::Error(
-        fmt::format("{}: unsupported relations for schema {}", field, db::detail::TypeName<T>()));
+        fmt::format("{}: unsupported relations for schema {}", field, db::TypeName<T>()));
   return err;
 }
 
@@ -223,25 +249,25 @@ base::Error preloadAll(db::Conn& c, const db::Session& s, std::span<T> records) 
 // The SELECT of the live rows of T under the session's conditions.
 template <class T>
 std::string selectSQL(const db::Session& s, std::vector<db::Value>& params) {
-  const auto& t = db::detail::Table<T>();
+  const auto& t = db::Table<T>();
   std::string sql = t.selectFrom;
-  db::detail::appendWhere(sql, params, t, s.Conditions());
+  db::AppendWhere(sql, params, t, s.Conditions());
   return sql;
 }
 
-base::Error insertJoinRow(db::Conn& c, const db::detail::JoinTable& join, std::uint64_t owner,
+base::Error insertJoinRow(db::Conn& c, const db::JoinTable& join, std::uint64_t owner,
                           std::uint64_t target);
 
 // Step 2 of the write sequences: belongs-to records that are loaded are saved first.
 template <class T>
 base::Error saveBelongsTo(DB& tx, T& record) {
   base::Error err;
-  db::detail::forEachRelation(record, [&](const db::Relation& rel, auto& member) {
+  db::ForEachRelation(record, [&](const db::Relation& rel, auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
     if constexpr (base::Described<M>) {
-      if (err || rel.kind != db::RelationKind::BelongsTo || db::detail::isEmptyForm(member)) return;
+      if (err || rel.kind != db::RelationKind::BelongsTo || db::IsEmptyForm(member)) return;
       if ((err = tx.Save(member))) return;
-      db::detail::setKey(record, std::string(rel.via), member.ID);
+      db::SetKey(record, std::string(rel.via), member.ID);
     }
   });
   return err;
@@ -252,17 +278,16 @@ base::Error saveBelongsTo(DB& tx, T& record) {
 template <class T>
 base::Error saveLists(DB& tx, T& record) {
   base::Error err;
-  db::detail::forEachRelation(record, [&](const db::Relation& rel, auto& member) {
+  db::ForEachRelation(record, [&](const db::Relation& rel, auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
     if constexpr (base::IsList<M>) {
       using U = TargetOf<M>;
       auto* elements = elementsOf(member);
       if (err || !elements) return;
-      db::detail::JoinTable join;
-      if (rel.kind == db::RelationKind::ManyToMany) join = db::detail::joinTableOf<U, T>(rel.via);
+      db::JoinTable join;
+      if (rel.kind == db::RelationKind::ManyToMany) join = db::JoinTableOf<U, T>(rel.via);
       for (U& e : *elements) {
-        if (rel.kind == db::RelationKind::HasMany)
-          db::detail::setKey(e, std::string(rel.via), record.ID);
+        if (rel.kind == db::RelationKind::HasMany) db::SetKey(e, std::string(rel.via), record.ID);
         if ((err = tx.Save(e))) return;
         if (rel.kind == db::RelationKind::ManyToMany) {
           err = tx.Session().WithConn(
@@ -273,6 +298,72 @@ base::Error saveLists(DB& tx, T& record) {
     }
   });
   return err;
+}
+
+// True when steps 2 and 5 of the write sequences would save something.
+template <class T>
+bool holdsRelatedRecords(T& record) {
+  bool holds = false;
+  db::ForEachRelation(record, [&](const db::Relation& rel, auto& member) {
+    using M = std::remove_cvref_t<decltype(member)>;
+    if constexpr (base::Described<M>) {
+      holds = holds || (rel.kind == db::RelationKind::BelongsTo && !db::IsEmptyForm(member));
+    } else if constexpr (base::IsList<M>) {
+      auto* elements = elementsOf(member);
+      holds = holds || (elements && !elements->empty());
+    }
+  });
+  return holds;
+}
+
+// Runs the steps of a write sequence in one transaction, restoring the record before a
+// run that follows a deadlock. When nothing in the sequence but its one statement
+// touches the database, that statement alone in autocommit is the same transaction,
+// and it is sent without START TRANSACTION and COMMIT around it.
+template <class T, class Steps>
+base::Error runSequence(const db::Session& session, T& record, bool alone, Steps steps) {
+  if (alone || session.InTransaction()) {
+    DB db(session.Plain());
+    return steps(db);
+  }
+  const T before = record;
+  bool again = false;
+  return session.Transaction([&](const db::Session& s) -> base::Error {
+    if (std::exchange(again, true)) record = before;
+    DB tx(s);
+    return steps(tx);
+  });
+}
+
+// The storing and updating sequences around `statement(conn)`: hooks, related records
+// first and after, timestamps.
+template <class T, class Statement>
+base::Error writeSequence(const db::Session& session, T& record, Sequence sequence,
+                          Statement statement) {
+  const bool withAssociations = !session.OmitAssociations();
+  const bool creating = sequence == Sequence::Storing;
+  const bool alone =
+      !hooksUseDatabase<T>(sequence) && !(withAssociations && holdsRelatedRecords(record));
+  return runSequence(session, record, alone, [&](DB& tx) -> base::Error {
+    if (base::Error err = callBeforeSave(record, tx)) return err;
+    if (base::Error err = creating ? callBeforeCreate(record, tx) : callBeforeUpdate(record, tx))
+      return err;
+    if (withAssociations)
+      if (base::Error err = saveBelongsTo(tx, record)) return err;
+    const base::Time now = base::Now();
+    if (creating) {
+      if (record.CreatedAt.IsZero()) record.CreatedAt = now;
+      if (record.UpdatedAt.IsZero()) record.UpdatedAt = now;
+    } else {
+      record.UpdatedAt = now;
+    }
+    if (base::Error err = tx.Session().WithConn(statement)) return err;
+    if (withAssociations)
+      if (base::Error err = saveLists(tx, record)) return err;
+    if (base::Error err = creating ? callAfterCreate(record, tx) : callAfterUpdate(record, tx))
+      return err;
+    return callAfterSave(record, tx);
+  });
 }
 
 template <class V>
@@ -293,7 +384,7 @@ base::Error assignValue(auto& member, const V& value) {
 
 template <class... V>
 DB DB::Where(std::string condition, const V&... values) const {
-  return DB(session_.WithCondition(db::detail::makeCondition(std::move(condition), values...)));
+  return DB(session_.WithCondition(db::MakeCondition(std::move(condition), values...)));
 }
 
 template <class O>
@@ -303,15 +394,15 @@ DB DB::Model(O& owner) const {
 
 template <class T>
 base::Error DB::First(T& out, std::optional<std::uint64_t> id) const {
-  const auto& t = db::detail::Table<T>();
+  const auto& t = db::Table<T>();
   std::vector<db::Value> params;
   std::string sql = t.selectFrom;
   std::vector<db::Condition> conditions = session_.Conditions();
   if (id) conditions.insert(conditions.begin(), db::Condition{t.quoted + ".`id` = ?", {*id}});
-  db::detail::appendWhere(sql, params, t, conditions);
+  db::AppendWhere(sql, params, t, conditions);
   sql += " ORDER BY " + t.quoted + ".`id` LIMIT 1";
   return session_.WithConn([&](db::Conn& c) -> base::Error {
-    db::detail::OneSink<T> sink(out);
+    db::OneSink<T> sink(out);
     if (base::Error err = c.Query(sql, params, sink)) return err;
     if (sink.rows == 0) return db::RecordNotFound();
     return detail::preloadAll(c, session_, std::span<T>(&out, 1));
@@ -333,7 +424,7 @@ base::Error DB::Find(T& out) const {
   std::vector<db::Value> params;
   std::string sql = detail::selectSQL<T>(session_, params);
   return session_.WithConn([&](db::Conn& c) -> base::Error {
-    db::detail::OneSink<T> sink(out);
+    db::OneSink<T> sink(out);
     if (base::Error err = c.Query(sql, params, sink)) return err;
     if (sink.rows == 0) return db::RecordNotFound();
     return detail::preloadAll(c, session_, std::span<T>(&out, 1));
@@ -342,10 +433,10 @@ base::Error DB::Find(T& out) const {
 
 template <class T>
 base::Result<std::int64_t> DB::Count() const {
-  const auto& t = db::detail::Table<T>();
+  const auto& t = db::Table<T>();
   std::vector<db::Value> params;
   std::string sql = "SELECT count(*) FROM " + t.quoted;
-  db::detail::appendWhere(sql, params, t, session_.Conditions());
+  db::AppendWhere(sql, params, t, session_.Conditions());
   struct CountSink : db::RowSink {
     std::int64_t n = 0;
     void Columns(std::span<const std::string_view>) override {}
@@ -360,117 +451,78 @@ base::Result<std::int64_t> DB::Count() const {
 
 template <class T>
 base::Error DB::Create(T& record) const {
-  const bool withAssociations = !session_.OmitAssociations();
-  return session_.Transaction([&](const db::Session& s) -> base::Error {
-    DB tx(s);
-    if (base::Error err = detail::callBeforeSave(record, tx)) return err;
-    if (base::Error err = detail::callBeforeCreate(record, tx)) return err;
-    if (withAssociations)
-      if (base::Error err = detail::saveBelongsTo(tx, record)) return err;
-    base::Time now = base::Now();
-    if (record.CreatedAt.IsZero()) record.CreatedAt = now;
-    if (record.UpdatedAt.IsZero()) record.UpdatedAt = now;
-    std::vector<db::Value> params;
-    db::detail::columnValues(record, params, false);
-    base::Error err = s.WithConn([&](db::Conn& c) -> base::Error {
-      auto res = c.Exec(db::detail::Table<T>().insert, params);
-      if (!res) return res.error();
-      record.ID = res->insertID;
-      return {};
-    });
-    if (err) return err;
-    if (withAssociations)
-      if ((err = detail::saveLists(tx, record))) return err;
-    if ((err = detail::callAfterCreate(record, tx))) return err;
-    return detail::callAfterSave(record, tx);
-  });
+  return detail::writeSequence(session_, record, detail::Sequence::Storing,
+                               [&](db::Conn& c) -> base::Error {
+                                 std::vector<db::Value> params;
+                                 db::ColumnValues(record, params, false);
+                                 auto res = c.Exec(db::Table<T>().insert, params);
+                                 if (!res) return res.error();
+                                 record.ID = res->insertID;
+                                 return {};
+                               });
 }
 
 template <class T>
 base::Error DB::Save(T& record) const {
   if (record.ID == 0) return Create(record);
-  const bool withAssociations = !session_.OmitAssociations();
-  return session_.Transaction([&](const db::Session& s) -> base::Error {
-    DB tx(s);
-    if (base::Error err = detail::callBeforeSave(record, tx)) return err;
-    if (base::Error err = detail::callBeforeUpdate(record, tx)) return err;
-    if (withAssociations)
-      if (base::Error err = detail::saveBelongsTo(tx, record)) return err;
-    record.UpdatedAt = base::Now();
-    const auto& t = db::detail::Table<T>();
-    base::Error err = s.WithConn([&](db::Conn& c) -> base::Error {
-      std::vector<db::Value> params;
-      db::detail::columnValues(record, params, false);
-      params.emplace_back(static_cast<std::uint64_t>(record.ID));
-      auto res = c.Exec(t.update, params);
-      if (!res) return res.error();
-      if (res->affected > 0) return {};
-      // Nothing changed: either the row already holds these values (read it back), or
-      // there is no live row with this id (store one under it).
-      std::vector<db::Value> idParam{static_cast<std::uint64_t>(record.ID)};
-      db::detail::OneSink<T> sink(record);
-      std::string sql = t.selectFrom + " WHERE " + t.quoted + ".`id` = ? AND " + t.deletedAt +
-                        " ORDER BY " + t.quoted + ".`id` LIMIT 1";
-      if (base::Error e = c.Query(sql, idParam, sink)) return e;
-      if (sink.rows > 0) return {};
-      params.clear();
-      db::detail::columnValues(record, params, true);
-      auto inserted = c.Exec(t.insertWithID, params);
-      return inserted ? base::Error() : inserted.error();
-    });
-    if (err) return err;
-    if (withAssociations)
-      if ((err = detail::saveLists(tx, record))) return err;
-    if ((err = detail::callAfterUpdate(record, tx))) return err;
-    return detail::callAfterSave(record, tx);
-  });
+  const auto& t = db::Table<T>();
+  return detail::writeSequence(
+      session_, record, detail::Sequence::Updating, [&](db::Conn& c) -> base::Error {
+        std::vector<db::Value> params;
+        db::ColumnValues(record, params, false);
+        params.emplace_back(static_cast<std::uint64_t>(record.ID));
+        auto res = c.Exec(t.update, params);
+        if (!res) return res.error();
+        if (res->affected > 0) return {};
+        // Nothing changed: either the row already holds these values (read it back), or
+        // there is no live row with this id (store one under it).
+        std::vector<db::Value> idParam{static_cast<std::uint64_t>(record.ID)};
+        db::OneSink<T> sink(record);
+        std::string sql = t.selectFrom + " WHERE " + t.quoted + ".`id` = ? AND " + t.deletedAt +
+                          " ORDER BY " + t.quoted + ".`id` LIMIT 1";
+        if (base::Error e = c.Query(sql, idParam, sink)) return e;
+        if (sink.rows > 0) return {};
+        params.clear();
+        db::ColumnValues(record, params, true);
+        return db::ErrorOf(c.Exec(t.insertWithID, params));
+      });
 }
 
 template <class T, class V>
 base::Error DB::UpdateColumn(T& record, std::string_view column, const V& value) const {
   db::Value bound;
   base::Error assigned;
-  if (!db::detail::withColumn(record, column, [&](auto& member) {
-        if (!(assigned = detail::assignValue(member, value))) bound = db::detail::toValue(member);
+  if (!db::WithColumn(record, column, [&](auto& member) {
+        if (!(assigned = detail::assignValue(member, value))) bound = db::ToValue(member);
       }))
-    return base::Error(
-        fmt::format("UpdateColumn: {} has no column {}", db::detail::TypeName<T>(), column));
+    return db::UsageError(
+        fmt::format("UpdateColumn: {} has no column {}", db::TypeName<T>(), column));
   if (assigned) return assigned;
-  const bool withAssociations = !session_.OmitAssociations();
-  return session_.Transaction([&](const db::Session& s) -> base::Error {
-    DB tx(s);
-    if (base::Error err = detail::callBeforeSave(record, tx)) return err;
-    if (base::Error err = detail::callBeforeUpdate(record, tx)) return err;
-    if (withAssociations)
-      if (base::Error err = detail::saveBelongsTo(tx, record)) return err;
-    record.UpdatedAt = base::Now();
-    const auto& t = db::detail::Table<T>();
-    std::string sql = "UPDATE " + t.quoted + " SET " + db::Quote(column) +
-                      " = ?, `updated_at` = ? WHERE " + t.quoted + ".`id` = ? AND " + t.deletedAt;
+  const auto& t = db::Table<T>();
+  const std::string sql = "UPDATE " + t.quoted + " SET " + db::Quote(column) +
+                          " = ?, `updated_at` = ? WHERE " + t.quoted + ".`id` = ? AND " +
+                          t.deletedAt;
+  return detail::writeSequence(session_, record, detail::Sequence::Updating, [&](db::Conn& c) {
     std::vector<db::Value> params{bound, record.UpdatedAt, static_cast<std::uint64_t>(record.ID)};
-    base::Error err = s.WithConn([&](db::Conn& c) { return db::ErrorOf(c.Exec(sql, params)); });
-    if (err) return err;
-    if (withAssociations)
-      if ((err = detail::saveLists(tx, record))) return err;
-    if ((err = detail::callAfterUpdate(record, tx))) return err;
-    return detail::callAfterSave(record, tx);
+    return db::ErrorOf(c.Exec(sql, params));
   });
 }
 
 template <class T>
 base::Error DB::Delete(T& record) const {
-  return session_.Transaction([&](const db::Session& s) -> base::Error {
-    DB tx(s);
+  const bool alone = !detail::hooksUseDatabase<T>(detail::Sequence::Deleting);
+  return detail::runSequence(session_, record, alone, [&](DB& tx) -> base::Error {
     if (base::Error err = detail::callBeforeDelete(record, tx)) return err;
-    const auto& t = db::detail::Table<T>();
+    const auto& t = db::Table<T>();
     std::vector<db::Value> params{base::Now()};
     std::vector<db::Condition> conditions;
     if (record.ID != 0)
       conditions.push_back({t.quoted + ".`id` = ?", {static_cast<std::uint64_t>(record.ID)}});
     conditions.insert(conditions.end(), session_.Conditions().begin(), session_.Conditions().end());
     std::string sql = "UPDATE " + t.quoted + " SET `deleted_at` = ?";
-    db::detail::appendWhere(sql, params, t, conditions);
-    base::Error err = s.WithConn([&](db::Conn& c) { return db::ErrorOf(c.Exec(sql, params)); });
+    db::AppendWhere(sql, params, t, conditions);
+    base::Error err =
+        tx.Session().WithConn([&](db::Conn& c) { return db::ErrorOf(c.Exec(sql, params)); });
     if (err) return err;
     return detail::callAfterDelete(record, tx);
   });
@@ -482,30 +534,30 @@ base::Error DB::Related(std::vector<T>& out, std::string_view relation) const {
   if (!model.ops) return base::Error("Related: no owner record given with Model");
   const auto& ops = *static_cast<const detail::OwnerOps*>(model.ops);
   const std::uint64_t ownerID = ops.id(model.owner);
-  const auto& t = db::detail::Table<T>();
+  const auto& t = db::Table<T>();
   std::vector<db::Value> params;
   std::vector<db::Condition> conditions;
   std::string sql = t.selectFrom;
   if (relation.empty()) {
-    conditions.push_back({db::detail::qualified(t.name, ops.entity() + "_id") + " = ?", {ownerID}});
+    conditions.push_back({db::Qualified(t.name, ops.entity() + "_id") + " = ?", {ownerID}});
   } else {
     detail::OwnerRelation rel;
     if (!ops.relation(relation, rel) || *rel.target != typeid(T))
       return base::Error(
-          fmt::format("Related: no relation {} holding {}", relation, db::detail::TypeName<T>()));
+          fmt::format("Related: no relation {} holding {}", relation, db::TypeName<T>()));
     if (rel.relation.kind == db::RelationKind::ManyToMany) {
       sql += " INNER JOIN " + db::Quote(rel.join.name) + " ON " +
-             db::detail::qualified(rel.join.name, rel.join.targetColumn) + " = " + t.quoted +
-             ".`id` AND " + db::detail::qualified(rel.join.name, rel.join.ownerColumn) + " = ?";
+             db::Qualified(rel.join.name, rel.join.targetColumn) + " = " + t.quoted + ".`id` AND " +
+             db::Qualified(rel.join.name, rel.join.ownerColumn) + " = ?";
       params.emplace_back(ownerID);
     } else if (rel.relation.kind == db::RelationKind::HasMany) {
-      conditions.push_back({db::detail::qualified(t.name, rel.relation.via) + " = ?", {ownerID}});
+      conditions.push_back({db::Qualified(t.name, rel.relation.via) + " = ?", {ownerID}});
     } else {
       return base::Error(fmt::format("Related: {} is not a list", relation));
     }
   }
   conditions.insert(conditions.end(), session_.Conditions().begin(), session_.Conditions().end());
-  db::detail::appendWhere(sql, params, t, conditions);
+  db::AppendWhere(sql, params, t, conditions);
   return session_.WithConn([&](db::Conn& c) -> base::Error {
     if (base::Error err = detail::queryList(c, sql, params, out)) return err;
     return detail::preloadAll(c, session_, std::span<T>(out));
@@ -531,8 +583,7 @@ base::Result<OwnerRelation> associationOf(const DB& db, std::string_view field) 
   OwnerRelation rel;
   if (!ops.relation(field, rel) || *rel.target != typeid(T) ||
       rel.relation.kind == db::RelationKind::BelongsTo)
-    return base::Error(
-        fmt::format("Association: no list {} holding {}", field, db::detail::TypeName<T>()));
+    return base::Error(fmt::format("Association: no list {} holding {}", field, db::TypeName<T>()));
   if (ops.id(model.owner) == 0)
     return base::Error(fmt::format("Association {}: the owner has no primary key", field));
   return rel;
@@ -550,7 +601,7 @@ std::vector<T>* ownerList(const DB& db, const OwnerRelation& rel, std::string_vi
   return opt ? &*opt : nullptr;
 }
 
-base::Error deleteJoinRows(db::Conn& c, const db::detail::JoinTable& join, std::uint64_t owner,
+base::Error deleteJoinRows(db::Conn& c, const db::JoinTable& join, std::uint64_t owner,
                            const std::vector<db::Value>& targets);
 
 template <class T>
@@ -561,7 +612,7 @@ base::Error appendOne(DB& tx, const OwnerRelation& rel, std::uint64_t ownerID, T
     return tx.Session().WithConn(
         [&](db::Conn& c) { return insertJoinRow(c, rel.join, ownerID, record.ID); });
   }
-  db::detail::setKey(record, std::string(rel.relation.via), ownerID);
+  db::SetKey(record, std::string(rel.relation.via), ownerID);
   return tx.Save(record);
 }
 
@@ -571,7 +622,13 @@ base::Error append(const DB& db, std::string_view field, std::span<T* const> rec
   if (!rel) return rel.error();
   const db::ModelRef& model = db.Session().Model();
   const std::uint64_t ownerID = static_cast<const OwnerOps*>(model.ops)->id(model.owner);
+  std::vector<T> before;
+  if (!db.InTransaction())
+    for (T* r : records) before.push_back(*r);
+  bool again = false;
   base::Error err = db.Transaction([&](DB& tx) -> base::Error {
+    if (std::exchange(again, true))
+      for (std::size_t i = 0; i < before.size(); ++i) *records[i] = before[i];
     for (T* r : records)
       if (base::Error e = appendOne(tx, *rel, ownerID, *r)) return e;
     return {};

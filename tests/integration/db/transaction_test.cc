@@ -130,4 +130,41 @@ TEST_F(TransactionTest, ADeadlockThatKeepsComingBackIsReportedAfterTheLastAttemp
   EXPECT_EQ(runs, 1);
 }
 
+// Writes whose hooks cannot touch the database and that have no related records to
+// save are their one statement in autocommit; the others run in a transaction.
+TEST_F(TransactionTest, OnlyWritesWithMoreThanOneStatementBeginATransaction) {
+  db::Session one = session(1);
+  orm::DB db(one);
+  auto begun = [&] {
+    return std::stoi(scalar(one,
+                            "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS WHERE "
+                            "VARIABLE_NAME = 'COM_BEGIN'"));
+  };
+  auto transactions = [&](auto write) {
+    const int before = begun();
+    EXPECT_FALSE(write());
+    return begun() - before;
+  };
+  orm::Teacher t;
+  t.Name = "Anna";
+  orm::Subject s;
+  orm::Class c;
+  EXPECT_EQ(transactions([&] { return db.Create(t); }), 0);
+  EXPECT_NE(Scalar("SELECT username FROM teachers"), "");  // the hook ran
+  EXPECT_EQ(transactions([&] { return db.Save(t); }), 0);
+  EXPECT_EQ(transactions([&] { return db.UpdateColumn(t, "hours", 3); }), 0);
+  EXPECT_EQ(transactions([&] { return db.Create(s); }), 0);
+  EXPECT_EQ(transactions([&] { return db.Create(c); }), 0);
+  EXPECT_EQ(transactions([&] { return db.Delete(s); }), 0);
+
+  orm::Activity a;
+  a.TeacherID = t.ID, a.ClassID = c.ID, a.SubjectID = s.ID;
+  ASSERT_FALSE(db.Create(s));
+  a.SubjectID = s.ID;
+  EXPECT_EQ(transactions([&] { return db.Create(a); }), 1);  // its hooks write
+  c.Coordinator = t;
+  EXPECT_EQ(transactions([&] { return db.Save(c); }), 1);    // and the coordinator with it
+  EXPECT_EQ(transactions([&] { return db.Delete(t); }), 1);  // its issues go with it
+}
+
 }  // namespace

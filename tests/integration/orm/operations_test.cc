@@ -329,8 +329,8 @@ class HookTest : public OperationsTest {
  protected:
   void SetUp() override {
     OperationsTest::SetUp();
-    ASSERT_FALSE(currDB.Session().WithConn(
-        [](db::Conn& c) { return db::detail::Migrate(c, db::detail::Table<Probe>()); }));
+    ASSERT_FALSE(
+        currDB.Session().WithConn([](db::Conn& c) { return db::Migrate(c, db::Table<Probe>()); }));
   }
 };
 

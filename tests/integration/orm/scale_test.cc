@@ -31,8 +31,8 @@ class ScaleTest : public support::DatabaseTest {
     Sql("INSERT INTO activities (id, created_at, updated_at, name, class_id, teacher_id, "
         "subject_id, hours) SELECT seq, " +
         now + ", CONCAT('A', seq), seq, seq, seq, 2 " + seq);
-    Sql("INSERT INTO issues (created_at, updated_at, description, type, teacher_id) SELECT " +
-        now + ", CONCAT('I', seq), 7, seq " + seq);
+    Sql("INSERT INTO issues (created_at, updated_at, description, type, teacher_id) SELECT " + now +
+        ", CONCAT('I', seq), 7, seq " + seq);
     Sql("INSERT INTO teacher_subjects (subject_id, teacher_id) SELECT seq, seq " + seq);
     Sql("INSERT INTO teacher_classes (teacher_id, class_id) SELECT seq, 1 " + seq);
     Sql("UPDATE teachers SET deleted_at = NOW() WHERE id = 5");

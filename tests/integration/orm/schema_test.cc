@@ -157,12 +157,12 @@ BOOST_DESCRIBE_STRUCT(Gadget, (orm::RecordBase), (Name, PartsCount, Shiny))
 namespace {
 
 TEST_F(SchemaTest, AFieldAddedToARecordAddsOneColumnAtTheEnd) {
-  auto migrate = [&](const db::detail::TableInfo& t) {
-    return orm::currDB.Session().WithConn([&](db::Conn& c) { return db::detail::Migrate(c, t); });
+  auto migrate = [&](const db::TableInfo& t) {
+    return orm::currDB.Session().WithConn([&](db::Conn& c) { return db::Migrate(c, t); });
   };
-  ASSERT_FALSE(migrate(db::detail::Table<v1::Gadget>()));
+  ASSERT_FALSE(migrate(db::Table<v1::Gadget>()));
   EXPECT_EQ(Columns()["gadgets"], withHeader({"name varchar(255)"}));
-  ASSERT_FALSE(migrate(db::detail::Table<v2::Gadget>()));
+  ASSERT_FALSE(migrate(db::Table<v2::Gadget>()));
   EXPECT_EQ(Columns()["gadgets"],
             withHeader({"name varchar(255)", "parts_count int(10) unsigned", "shiny tinyint(1)"}));
   EXPECT_EQ(Indexes(), std::vector<std::string>{"gadgets.idx_gadgets_deleted_at(deleted_at)"});

@@ -1,5 +1,12 @@
-// What the descriptions of a record type say about its table: name, columns in member
-// order, join tables, relations; and the mapping between its members and row values.
+// The record mapper: what the description of a record type says about its table (name,
+// columns in member order, join tables, relations), and the mapping between its members
+// and row values. With the query pieces of lib/db/query.h, this is what a record layer
+// built on lib/db needs.
+//
+//   const db::TableInfo& t = db::Table<Teacher>();    // "teachers", its columns, statements
+//   std::vector<Teacher> rows;
+//   db::ListSink<Teacher> sink(rows);
+//   base::Error err = conn.Query(t.selectFrom, {}, sink);
 #pragma once
 
 #include <array>
@@ -22,7 +29,7 @@
 #include "lib/db/relation.h"
 #include "lib/text/text.h"
 
-namespace db::detail {
+namespace db {
 
 enum class ColumnType { ID, UInt, Int, Double, Text, Bool, Time };
 
@@ -32,7 +39,7 @@ std::string_view ColumnDDL(ColumnType type);
 // Calls f(name, member) for every public member, those of embedded records first; the
 // members are const when the record is.
 template <class T, class F>
-void forEachMember(T& record, F&& f) {
+void ForEachMember(T& record, F&& f) {
   using Members =
       boost::describe::describe_members<std::remove_const_t<T>, boost::describe::mod_public |
                                                                     boost::describe::mod_inherited>;
@@ -41,7 +48,7 @@ void forEachMember(T& record, F&& f) {
 }
 
 template <class M>
-constexpr std::optional<ColumnType> columnTypeOf() {
+constexpr std::optional<ColumnType> ColumnTypeOf() {
   if constexpr (std::is_same_v<M, std::string>) return ColumnType::Text;
   if constexpr (std::is_same_v<M, bool>) return ColumnType::Bool;
   if constexpr (std::is_integral_v<M> && std::is_unsigned_v<M>) return ColumnType::UInt;
@@ -54,7 +61,7 @@ constexpr std::optional<ColumnType> columnTypeOf() {
 
 // True for members that are stored in a column of their own.
 template <class M>
-inline constexpr bool IsColumn = columnTypeOf<M>().has_value();
+inline constexpr bool IsColumn = ColumnTypeOf<M>().has_value();
 
 template <class T>
 concept HasRelations = requires {
@@ -119,14 +126,14 @@ struct TableInfo {
 };
 
 // Fills in the names and statements derived from `name` and `fields`.
-void finish(TableInfo& t);
+void Finish(TableInfo& t);
 
 // Creates what is missing of the table: its join tables, the table, its columns (added
 // at the end), its index on "deleted_at". Nothing is dropped or changed.
 base::Error Migrate(Conn& c, const TableInfo& t);
 
 template <class U, class O>
-JoinTable joinTableOf(std::string_view name) {
+JoinTable JoinTableOf(std::string_view name) {
   return {std::string(name), EntityName<O>() + "_id", EntityName<U>() + "_id"};
 }
 
@@ -136,13 +143,13 @@ const TableInfo& Table() {
     TableInfo t;
     t.name = text::Plural(EntityName<T>());
     T probe{};
-    forEachMember(probe, [&](std::string_view name, auto& member) {
+    ForEachMember(probe, [&](std::string_view name, auto& member) {
       using M = std::remove_cvref_t<decltype(member)>;
       if constexpr (IsColumn<M>) {
         Field f;
         f.member = name;
         f.column = text::SnakeCase(name);
-        f.type = name == "ID" ? ColumnType::ID : *columnTypeOf<M>();
+        f.type = name == "ID" ? ColumnType::ID : *ColumnTypeOf<M>();
         t.columns.push_back(f.column);
         t.fields.push_back(std::move(f));
       } else {
@@ -150,12 +157,12 @@ const TableInfo& Table() {
         if (rel && rel->kind == RelationKind::ManyToMany) {
           Field f;
           f.member = name;
-          f.join = joinTableOf<TargetOf<M>, T>(rel->via);
+          f.join = JoinTableOf<TargetOf<M>, T>(rel->via);
           t.fields.push_back(std::move(f));
         }
       }
     });
-    finish(t);
+    Finish(t);
     return t;
   }();
   return info;
@@ -163,7 +170,7 @@ const TableInfo& Table() {
 
 // Assigning a read value to a member. NULL gives the zero value.
 template <class M>
-void assign(M& member, const Cell& c) {
+void Assign(M& member, const Cell& c) {
   using K = Cell::Kind;
   if constexpr (std::is_same_v<M, std::string>) {
     member.assign(c.text);
@@ -190,7 +197,7 @@ void assign(M& member, const Cell& c) {
 }
 
 template <class M>
-Value toValue(const M& member) {
+Value ToValue(const M& member) {
   if constexpr (std::is_same_v<M, bool>) {
     return Value(member);
   } else if constexpr (std::is_integral_v<M> && std::is_unsigned_v<M>) {
@@ -204,7 +211,7 @@ Value toValue(const M& member) {
   } else if constexpr (std::is_same_v<M, base::Time>) {
     return Value(member);
   } else if constexpr (base::IsOptional<M>) {
-    return member ? toValue(*member) : Value();
+    return member ? ToValue(*member) : Value();
   } else {
     static_assert(sizeof(M) == 0, "db: no column value for this type");
   }
@@ -215,7 +222,7 @@ template <class T>
 using Setter = void (*)(T&, const Cell&);
 
 template <class T>
-const std::unordered_map<std::string, Setter<T>>& setters() {
+const std::unordered_map<std::string, Setter<T>>& Setters() {
   static const auto table = [] {
     std::unordered_map<std::string, Setter<T>> m;
     using Members = boost::describe::describe_members<T, boost::describe::mod_public |
@@ -224,7 +231,7 @@ const std::unordered_map<std::string, Setter<T>>& setters() {
       using D = decltype(d);
       using M = std::remove_cvref_t<decltype(std::declval<T&>().*D::pointer)>;
       if constexpr (IsColumn<M>) {
-        Setter<T> set = +[](T& r, const Cell& c) { assign(r.*D::pointer, c); };
+        Setter<T> set = +[](T& r, const Cell& c) { Assign(r.*D::pointer, c); };
         m.emplace(text::SnakeCase(D::name), set);
         m.emplace(D::name, set);
       }
@@ -239,7 +246,7 @@ template <class T>
 using Getter = std::uint64_t (*)(const T&);
 
 template <class T>
-const std::unordered_map<std::string, Getter<T>>& keyGetters() {
+const std::unordered_map<std::string, Getter<T>>& KeyGetters() {
   static const auto table = [] {
     std::unordered_map<std::string, Getter<T>> m;
     using Members = boost::describe::describe_members<T, boost::describe::mod_public |
@@ -260,8 +267,8 @@ const std::unordered_map<std::string, Getter<T>>& keyGetters() {
 
 // Sets the integer member named by column or member name `name` to `key`.
 template <class T>
-bool setKey(T& record, const std::string& name, std::uint64_t key) {
-  const auto& all = setters<T>();
+bool SetKey(T& record, const std::string& name, std::uint64_t key) {
+  const auto& all = Setters<T>();
   auto it = all.find(name);
   if (it == all.end()) return false;
   Cell c;
@@ -273,7 +280,7 @@ bool setKey(T& record, const std::string& name, std::uint64_t key) {
 
 // Calls f(name, memberPointer) for every public member, those of embedded records first.
 template <class T, class F>
-void forEachMemberPointer(F&& f) {
+void ForEachMemberPointer(F&& f) {
   using Members = boost::describe::describe_members<T, boost::describe::mod_public |
                                                            boost::describe::mod_inherited>;
   boost::mp11::mp_for_each<Members>([&](auto d) { f(std::string_view(d.name), d.pointer); });
@@ -282,9 +289,9 @@ void forEachMemberPointer(F&& f) {
 // Calls f(relation, memberPointer) for the member named `field` when it carries a
 // relation; false when there is none.
 template <class T, class F>
-bool withRelationPointer(std::string_view field, F&& f) {
+bool WithRelationPointer(std::string_view field, F&& f) {
   bool found = false;
-  forEachMemberPointer<T>([&](std::string_view name, auto pointer) {
+  ForEachMemberPointer<T>([&](std::string_view name, auto pointer) {
     using M = std::remove_cvref_t<decltype(std::declval<T&>().*pointer)>;
     if constexpr (!IsColumn<M>) {
       if (found || name != field) return;
@@ -297,10 +304,10 @@ bool withRelationPointer(std::string_view field, F&& f) {
   return found;
 }
 
-// The setters for the columns of one result, in column order (null: not a member).
+// The Setters for the columns of one result, in column order (null: not a member).
 template <class T>
-std::vector<Setter<T>> settersFor(std::span<const std::string_view> names) {
-  const auto& all = setters<T>();
+std::vector<Setter<T>> SettersFor(std::span<const std::string_view> names) {
+  const auto& all = Setters<T>();
   std::vector<Setter<T>> out;
   out.reserve(names.size());
   for (std::string_view n : names) {
@@ -319,7 +326,7 @@ class ListSink : public RowSink {
   ListSink(std::vector<T>& out, std::size_t skip = 0, std::vector<std::uint64_t>* keys = nullptr)
       : out_(out), skip_(skip), keys_(keys) {}
   void Columns(std::span<const std::string_view> names) override {
-    map_ = settersFor<T>(names.subspan(skip_));
+    map_ = SettersFor<T>(names.subspan(skip_));
   }
   void Row(std::span<const Cell> row) override {
     if (keys_)
@@ -342,7 +349,7 @@ template <class T>
 class OneSink : public RowSink {
  public:
   explicit OneSink(T& out) : out_(out) {}
-  void Columns(std::span<const std::string_view> names) override { map_ = settersFor<T>(names); }
+  void Columns(std::span<const std::string_view> names) override { map_ = SettersFor<T>(names); }
   void Row(std::span<const Cell> row) override {
     ++rows;
     for (std::size_t i = 0; i < map_.size(); ++i)
@@ -357,20 +364,20 @@ class OneSink : public RowSink {
 
 // The values of every column but "id" (or with it, first), in member order.
 template <class T>
-void columnValues(const T& record, std::vector<Value>& out, bool withID) {
-  forEachMember(record, [&](std::string_view name, const auto& member) {
+void ColumnValues(const T& record, std::vector<Value>& out, bool withID) {
+  ForEachMember(record, [&](std::string_view name, const auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
     if constexpr (IsColumn<M>) {
-      if (name != "ID" || withID) out.push_back(toValue(member));
+      if (name != "ID" || withID) out.push_back(ToValue(member));
     }
   });
 }
 
 // True when every member is zero, empty or absent: a belongs-to record not loaded.
 template <class T>
-bool isEmptyForm(const T& record) {
+bool IsEmptyForm(const T& record) {
   bool empty = true;
-  forEachMember(record, [&](std::string_view, const auto& member) {
+  ForEachMember(record, [&](std::string_view, const auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
     if (!empty) return;
     if constexpr (std::is_same_v<M, std::string> || base::IsVector<M>) {
@@ -382,7 +389,7 @@ bool isEmptyForm(const T& record) {
     } else if constexpr (base::IsOptional<M>) {
       empty = !member.has_value();
     } else if constexpr (base::Described<M>) {
-      empty = isEmptyForm(member);
+      empty = IsEmptyForm(member);
     }
   });
   return empty;
@@ -391,9 +398,9 @@ bool isEmptyForm(const T& record) {
 // Calls f(relation, member) for the member named `field` when it carries a relation.
 // Returns false when there is no such relation.
 template <class T, class F>
-bool withRelation(T& record, std::string_view field, F&& f) {
+bool WithRelation(T& record, std::string_view field, F&& f) {
   bool found = false;
-  forEachMember(record, [&](std::string_view name, auto& member) {
+  ForEachMember(record, [&](std::string_view name, auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
     if constexpr (!IsColumn<M>) {
       if (found || name != field) return;
@@ -408,8 +415,8 @@ bool withRelation(T& record, std::string_view field, F&& f) {
 
 // Calls f(relation, member) for every relation member, in member order.
 template <class T, class F>
-void forEachRelation(T& record, F&& f) {
-  forEachMember(record, [&](std::string_view name, auto& member) {
+void ForEachRelation(T& record, F&& f) {
+  ForEachMember(record, [&](std::string_view name, auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
     if constexpr (!IsColumn<M>) {
       if (auto rel = RelationOf<std::remove_const_t<T>>(name)) f(*rel, member);
@@ -423,7 +430,7 @@ const std::vector<std::string>& memberColumns() {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
     T probe{};
-    forEachMember(probe,
+    ForEachMember(probe,
                   [&](std::string_view name, auto&) { out.push_back(text::SnakeCase(name)); });
     return out;
   }();
@@ -432,11 +439,11 @@ const std::vector<std::string>& memberColumns() {
 
 // The member whose column is `column`, as f(member); false when there is none.
 template <class T, class F>
-bool withColumn(T& record, std::string_view column, F&& f) {
+bool WithColumn(T& record, std::string_view column, F&& f) {
   const auto& names = memberColumns<std::remove_const_t<T>>();
   bool found = false;
   std::size_t i = 0;
-  forEachMember(record, [&](std::string_view, auto& member) {
+  ForEachMember(record, [&](std::string_view, auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
     if constexpr (IsColumn<M>) {
       if (!found && names[i] == column) {
@@ -449,4 +456,4 @@ bool withColumn(T& record, std::string_view column, F&& f) {
   return found;
 }
 
-}  // namespace db::detail
+}  // namespace db
