@@ -66,12 +66,12 @@ TEST(Language, TheFirstNumberPicksThePluralForm) {
     const char* want;
   };
   const Case cases[] = {
-      {it(), 1, "Importato 1 docente"},   {it(), 0, "Importati 0 docenti"},
-      {it(), 38, "Importati 38 docenti"}, {en(), 1, "Imported 1 teacher"},
-      {en(), 0, "Imported 0 teachers"},   {en(), 2, "Imported 2 teachers"},
+      {it(), 1, "1 docente importato"},   {it(), 0, "0 docenti importati"},
+      {it(), 38, "38 docenti importati"}, {en(), 1, "1 teacher imported"},
+      {en(), 0, "0 teachers imported"},   {en(), 2, "2 teachers imported"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(c.language.Text("Imported {1} teachers", {c.n}), c.want) << c.n;
+    EXPECT_EQ(c.language.Text("{1} teachers imported", {c.n}), c.want) << c.n;
   // A message without plural forms keeps its one form whatever the number.
   EXPECT_EQ(it().Text("Class {1}", {std::int64_t{5}}), "Classe 5");
   // The number picks the form also when it is not the first argument.
@@ -96,10 +96,10 @@ TEST(Language, CatalogsServeManyThreadsAtOnce) {
     threads.emplace_back([&, i] {
       const i18n::Language& l = i % 2 ? it() : en();
       for (int n = 0; n < 2000; ++n) {
-        std::string got = l.Text("Imported {1} teachers", {std::int64_t{n}});
+        std::string got = l.Text("{1} teachers imported", {std::int64_t{n}});
         std::string want =
-            (i % 2 ? (n == 1 ? "Importato " : "Importati ") : "Imported ") + std::to_string(n) +
-            (i % 2 ? (n == 1 ? " docente" : " docenti") : (n == 1 ? " teacher" : " teachers"));
+            std::to_string(n) + (i % 2 ? (n == 1 ? " docente importato" : " docenti importati")
+                                       : (n == 1 ? " teacher imported" : " teachers imported"));
         if (got != want) ++wrong;
       }
     });
