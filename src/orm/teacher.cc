@@ -1,6 +1,9 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/config/config.h"
+#include "lib/db/query.h"
 #include "orm/orm.h"
 
 namespace orm {
@@ -39,11 +42,15 @@ base::Error Teacher::AfterDelete(DB& tx) {
   std::vector<Issue> issues;
   if (base::Error err = tx.Model(*this).Where("type = ?", kTeacherIssueType).Related(issues))
     return err;
-  if (issues.empty()) return {};
-  std::vector<std::uint64_t> ids;
-  for (const Issue& i : issues) ids.push_back(i.ID);
-  Issue any;
-  return tx.Where("id IN ?", ids).Delete(any);
+  // In chunks, so that any number of issues fits the placeholders of one statement.
+  for (std::size_t at = 0; at < issues.size(); at += db::kListChunk) {
+    std::vector<std::uint64_t> ids;
+    for (std::size_t i = at; i < std::min(issues.size(), at + db::kListChunk); ++i)
+      ids.push_back(issues[i].ID);
+    Issue any;
+    if (base::Error err = tx.Where("id IN ?", ids).Delete(any)) return err;
+  }
+  return {};
 }
 
 base::Error Teacher::CalcHours(DB& tx) {

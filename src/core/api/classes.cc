@@ -135,7 +135,7 @@ void classesDeleteHandler(W& w, R& r) {
 
 void classesImportHandler(W& w, R& r) {
   importUpload<orm::Class>(w, r, "classes_import", {{std::string(column::Name), "name"}},
-                           "/classes", "class");
+                           "/classes", {"class", "classes"});
 }
 
 void classesExportHandler(W& w, R&) { exportNames<orm::Class>(w, "classes.csv"); }

@@ -82,7 +82,7 @@ void subjectsDeleteHandler(W& w, R& r) {
 
 void subjectsImportHandler(W& w, R& r) {
   importUpload<orm::Subject>(w, r, "subjects_import", {{std::string(column::Name), "name"}},
-                             "/subjects", "subject");
+                             "/subjects", {"subject", "subjects"});
 }
 
 void subjectsExportHandler(W& w, R&) { exportNames<orm::Subject>(w, "subjects.csv"); }

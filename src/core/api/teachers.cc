@@ -108,7 +108,7 @@ void teachersImportHandler(W& w, R& r) {
   importUpload<orm::Teacher>(
       w, r, "teachers_import",
       {{std::string(column::Name), "name"}, {std::string(column::Surname), "surname"}}, "/teachers",
-      "teacher");
+      {"teacher", "teachers"});
 }
 
 void teachersExportHandler(W& w, R&) {

@@ -29,13 +29,13 @@ std::string uploadedText(http::Request& r, std::string_view field) {
   return must(file.ReadAll());
 }
 
-std::string importOutcome(const i18n::Language& language, std::string_view noun,
+std::string importOutcome(const i18n::Language& language, Noun kind,
                           const orm::ImportReport& report, const edt::EDT& importer) {
   auto stored = static_cast<std::int64_t>(report.Stored);
-  std::string text = noun == "teacher"   ? language.Text("{1} teachers imported", {stored})
-                     : noun == "class"   ? language.Text("{1} classes imported", {stored})
-                     : noun == "subject" ? language.Text("{1} subjects imported", {stored})
-                                         : language.Text("{1} activities imported", {stored});
+  std::string text = kind.One == "teacher"   ? language.Text("{1} teachers imported", {stored})
+                     : kind.One == "class"   ? language.Text("{1} classes imported", {stored})
+                     : kind.One == "subject" ? language.Text("{1} subjects imported", {stored})
+                                             : language.Text("{1} activities imported", {stored});
   if (report.Refused.empty()) return text;
   text +=
       "; " + language.Text("{1} rows refused:", {static_cast<std::int64_t>(report.Refused.size())});

@@ -30,8 +30,11 @@ std::string uploadedText(http::Request& r, std::string_view field);
 
 // The one line an upload reports, in `language`: "38 teachers imported; 2 rows refused:
 // line 4: Data too long for column 'name' ..." (the database's reasons as it gives
-// them). `noun` is the kind in the singular ("teacher").
-std::string importOutcome(const i18n::Language& language, std::string_view noun,
+// them). `kind` names the records: {"teacher", "teachers"}.
+struct Noun {
+  std::string_view One, Many;
+};
+std::string importOutcome(const i18n::Language& language, Noun kind,
                           const orm::ImportReport& report, const edt::EDT& importer);
 
 // Reads the file of the multipart form field `field`, maps its headers with `fields`,
@@ -41,13 +44,13 @@ std::string importOutcome(const i18n::Language& language, std::string_view noun,
 // does not read, or whose rows lack a column the kind needs, aborts and stores nothing.
 template <orm::Buildable Kind>
 void importUpload(http::ResponseWriter& w, http::Request& r, std::string_view field,
-                  const edt::FieldMap& fields, std::string_view target, std::string_view noun) {
+                  const edt::FieldMap& fields, std::string_view target, Noun kind) {
   edt::EDT importer = must(edt::NewImporter(uploadedText(r, field), fields));
   orm::ImportReport report = must(orm::ImportReporting<Kind>(importer));
   // The log is read by whoever runs the server: in English.
   logging::Progressf("{}",
-                     importOutcome(*renderer::Languages().Find("en"), noun, report, importer));
-  notify(w, r, importOutcome(language(r), noun, report, importer));
+                     importOutcome(*renderer::Languages().Find("en"), kind, report, importer));
+  notify(w, r, importOutcome(language(r), kind, report, importer));
   http::Redirect(w, r, target, 303);
 }
 

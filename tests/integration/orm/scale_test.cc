@@ -133,4 +133,12 @@ TEST_F(ScaleTest, RemovingManyRecordsFromAnAssociation) {
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM teacher_classes"), "1");  // the deleted teacher's
 }
 
+TEST_F(ScaleTest, DeletingATeacherWithMoreIssuesThanOneStatementBinds) {
+  Sql("UPDATE issues SET teacher_id = 1");
+  orm::Teacher first;
+  ASSERT_FALSE(currDB.First(first, 1));
+  ASSERT_FALSE(currDB.Delete(first));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM issues WHERE deleted_at IS NULL"), "0");
+}
+
 }  // namespace
