@@ -31,7 +31,9 @@ class Association;
 
 // A database handle: the connection pool, or a handle bound to one running transaction,
 // plus the clauses (conditions, preloads, owner, switches) the next operation uses.
-// A default-constructed handle is not opened: every operation fails.
+// A default-constructed handle is not opened: every operation fails. Thread-safety: a
+// value; copies share the thread-safe pool, and a handle bound to a transaction belongs to
+// the thread running it.
 class DB {
  public:
   DB() = default;

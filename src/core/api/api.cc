@@ -15,7 +15,8 @@ namespace api {
 namespace {
 
 // Checks the login token of every guarded request: from its head, before the body is
-// read, and again before its handler runs.
+// read, and again before its handler runs. Thread-safe: holds nothing, so the one instance
+// serves every request thread.
 class JWTMiddleware {
  public:
   http::Handler Wrap(http::Handler next) const {

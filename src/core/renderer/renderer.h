@@ -53,6 +53,7 @@ class Renderer {
 };
 
 // Renders the pages of one template directory, each from its own template set.
+// Thread-safe: read-only once loaded, so every request renders through the one instance.
 class HTMLRenderer : public Renderer {
  public:
   std::string TemplatePath;

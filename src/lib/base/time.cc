@@ -1,16 +1,19 @@
 #include "lib/base/time.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace base {
 namespace {
 
-std::function<Time()>& clock() {
-  static std::function<Time()> c;
-  return c;
-}
+// The clock a test set, read by any thread. A thread calling the old clock keeps it alive
+// while a test replaces it; the flag spares the real clock the shared pointer's cost.
+using Clock = std::shared_ptr<const std::function<Time()>>;
+std::atomic<Clock> setClock;
+std::atomic<bool> clockSet{false};
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian), after H. Hinnant.
 std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
@@ -166,13 +169,19 @@ std::optional<Time> Time::ParseRFC3339(std::string_view s) {
 }
 
 Time Now() {
-  if (clock()) return clock()();
+  if (clockSet.load(std::memory_order_acquire)) {
+    if (Clock c = setClock.load(); c && *c) return (*c)();
+  }
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
                 .count();
   return Time::FromUnix(ns / 1000000000, static_cast<std::uint32_t>(ns % 1000000000));
 }
 
-void SetClock(std::function<Time()> c) { clock() = std::move(c); }
+void SetClock(std::function<Time()> c) {
+  bool real = !c;
+  setClock.store(real ? nullptr : std::make_shared<const std::function<Time()>>(std::move(c)));
+  clockSet.store(!real, std::memory_order_release);
+}
 
 }  // namespace base

@@ -56,7 +56,7 @@ struct ExecResult {
 };
 
 // One open connection to the server. Statements with parameters are prepared once per
-// connection and kept.
+// connection and kept. Not thread-safe: one thread at a time holds it, leased from the pool.
 class Conn {
  public:
   virtual ~Conn() = default;
@@ -157,7 +157,8 @@ class TransactionGuard {
 };
 
 // The state a query builder carries: the pool, the connection of the running
-// transaction when there is one, and the clauses for the next operation.
+// transaction when there is one, and the clauses for the next operation. Thread-safety:
+// a value, as orm::DB.
 class Session {
  public:
   Session() = default;

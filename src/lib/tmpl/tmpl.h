@@ -115,7 +115,8 @@ using Function = std::function<base::Result<Value>(std::span<const Value> args)>
 using Functions = std::map<std::string, Function, std::less<>>;
 
 // A set of named templates that can call one another. Parse every text first, then
-// execute; a set being executed may be shared by many threads.
+// execute. Thread-safe: any thread may parse or execute; runs share the escaped
+// templates without taking a lock.
 class Set {
  public:
   Set();

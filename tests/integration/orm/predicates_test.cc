@@ -31,7 +31,8 @@ class PredicatesTest : public support::DatabaseTest {
     EXPECT_TRUE(r) << r.error().Message();
     return r ? *r : T{};
   }
-  static std::vector<std::string> names(const std::vector<auto>& records) {
+  template <class T>
+  static std::vector<std::string> names(const std::vector<T>& records) {
     std::vector<std::string> out;
     for (const auto& r : records) out.push_back(r.Name);
     return out;

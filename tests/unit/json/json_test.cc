@@ -15,7 +15,7 @@ struct Header {
   std::uint64_t ID = 0;
   base::Time At;
   std::optional<base::Time> Gone;
-  static constexpr std::string_view EmbeddedName = "Header";
+  [[maybe_unused]] static constexpr std::string_view EmbeddedName = "Header";
 };
 BOOST_DESCRIBE_STRUCT(Header, (), (ID, At, Gone))
 
@@ -30,7 +30,7 @@ struct Box : Header {
   std::map<std::string, int> Sizes;
 
  private:
-  int secret = 42;  // not described: never written
+  [[maybe_unused]] int secret = 42;  // not described: never written
 };
 BOOST_DESCRIBE_STRUCT(Box, (Header), (Label, Count, Open, Weight, Inner, Tags, Sizes))
 

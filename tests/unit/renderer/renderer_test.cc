@@ -11,15 +11,19 @@
 
 #include "core/config/config.h"
 
-namespace {
-
-namespace fs = std::filesystem;
-
+// Named, so that error messages spell the type the same with every compiler.
+namespace renderer_test {
 struct Page {
   std::string Title;
   std::vector<std::string> Rows;
 };
 BOOST_DESCRIBE_STRUCT(Page, (), (Title, Rows))
+}  // namespace renderer_test
+
+namespace {
+
+namespace fs = std::filesystem;
+using renderer_test::Page;
 
 struct FakeReply : renderer::Reply {
   std::map<std::string, std::string> headers;
@@ -155,7 +159,7 @@ TEST_F(RendererTest, ParseAndRunErrorsNameTheirPlace) {
   EXPECT_EQ((*r)->Render(w, "base", "good", Page{}).Message(),
             "template: " + dir() +
                 "good.tpl:2:3: executing \"content\" at <.Missing>: can't "
-                "evaluate field Missing in type {anonymous}::Page");
+                "evaluate field Missing in type renderer_test::Page");
   EXPECT_EQ(w.Body(), "x\n");  // what was written before the failure stays written
 
   file("zbad.tpl", "ok\n{{if}}");

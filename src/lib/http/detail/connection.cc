@@ -25,7 +25,7 @@ using tcp = asio::ip::tcp;
 // Streamed bytes a handler may have waiting for a slow client before it is held back.
 constexpr std::size_t kMaxUnsent = 1 << 20;
 // Reads of a head are small, reads of a body large.
-constexpr std::size_t kHeadReadSize = 8 * 1024, kBodyReadSize = 64 * 1024;
+constexpr std::size_t kHeadReadSize = 8 * 1024;
 
 bool isParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
