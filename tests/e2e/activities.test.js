@@ -30,12 +30,12 @@ test("deleting one of a teacher's two activities in a class leaves the class on 
     await page.getByLabel("Subject").selectOption({ label: subject });
     await page.getByLabel("Teacher").selectOption({ label: "Ferrari Carla" });
     await page.getByLabel("Weekly hours").fill(hours);
-    await page.getByRole("button", { name: "Add" }).click();
+    await page.getByRole("button", { name: "Add", exact: true }).click();
     await page.getByRole("rowheader", { name: `1A ${subject} ${hours}h` }).waitFor();
   }
 
-  page.once("dialog", (dialog) => dialog.accept());
   await page.getByRole("row", { name: /1A Fisica 2h/ }).getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "OK" }).click();
   await page.getByRole("rowheader", { name: "1A Fisica 2h" }).waitFor({ state: "detached" });
   assert.match(page.url(), /\/activities$/);
 

@@ -74,9 +74,10 @@ void append(orm::Teacher& t, std::string_view field, std::vector<T>& records) {
 
 // Every teacher's hours recomputed, the join rows its live activities imply and that
 // went missing (taken away by hand, or rows written outside the system) given back, and
-// its issues cleared. No join row is removed.
-void reloadIssues(StoredRecords& s) {
+// its issues cleared; says how many of each. No join row is removed.
+std::string reloadIssues(R& r, StoredRecords& s) {
   logging::Progress("Reloading issues...");
+  std::int64_t issues = must(orm::currDB.Count<orm::Issue>());
   for (orm::Teacher& t : s.Teachers) {
     // The held lists leave the record first: storing its hours would save every record
     // in them again.
@@ -90,6 +91,11 @@ void reloadIssues(StoredRecords& s) {
     orm::Issue anyIssue;
     (void)orm::currDB.Where("teacher_id = ?", t.ID).Delete(anyIssue);
   }
+  // Issues whose deletion failed are still there, so they are not counted as cleared.
+  std::int64_t left = must(orm::currDB.Count<orm::Issue>());
+  return tr(r, "Recomputed the hours of {1} teachers.",
+            {static_cast<std::int64_t>(s.Teachers.size())}) +
+         " " + tr(r, "Cleared {1} issues.", {issues - left});
 }
 
 bool reloadRequested(const R& r) { return r.Query().Get("reload_issues") == "true"; }
@@ -103,11 +109,11 @@ void dashboardHandler(W& w, R& r) {
   must(orm::currDB.Preload("Teacher").Find(page.Issues));
   if (reloadRequested(r)) {
     StoredRecords s = readAll();
-    reloadIssues(s);
+    notify(w, r, reloadIssues(r, s));
     return http::Redirect(w, r, "/", 303);
   }
   countRecords(page);
-  render(w, "dashboard", page);
+  render(w, r, "dashboard", page);
 }
 
 }  // namespace api

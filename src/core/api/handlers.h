@@ -49,6 +49,9 @@ void teachersSubjectsDelete(W& w, R& r);
 // teachers_classes.cc
 void teacherClassesAdd(W& w, R& r);
 void teachersClassesDelete(W& w, R& r);
+// dependents.cc
+void teachersDependentsHandler(W& w, R& r);
+void classesDependentsHandler(W& w, R& r);
 // activities.cc
 void activitiesHandler(W& w, R& r);
 void activitiesAddHandler(W& w, R& r);
