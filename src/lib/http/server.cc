@@ -159,8 +159,9 @@ Server::~Server() {
   Stop();
   // Handlers a Shutdown gave up on post to the loops when they end: wait for them first.
   impl_->context.Workers.join();
-  // Connections still queued on the loops hold the context; they go with the loops.
-  impl_->loops.clear();
+  // The rest goes in member order: the acceptor and its loop first, because an accept
+  // still pending there holds a socket of one of the connection loops; then the loops
+  // with the connections still queued on them; the context they hold last.
 }
 
 base::Result<int> Server::Start() {
