@@ -32,7 +32,7 @@ struct loop {
           ioc.run();
           return;
         } catch (const std::exception& e) {
-          logging::Progress(std::string("http: event loop: ") + e.what());
+          logging::Progressf("http: event loop: {}", e.what());
         } catch (...) {
           logging::Progress("http: event loop: unknown exception");
         }
@@ -102,7 +102,7 @@ struct Server::Impl {
         }
       } catch (const std::exception& e) {
         // Only this connection is lost; accepting goes on.
-        logging::Progress(std::string("http: accepting a connection: ") + e.what());
+        logging::Progressf("http: accepting a connection: {}", e.what());
       }
       Accept();
     });
