@@ -1,43 +1,43 @@
-{{define "title"}}Subjects{{end}}
+{{define "title"}}{{T "Subjects"}}{{end}}
 {{define "current-subjects"}} aria-current="page"{{end}}
 {{define "content"}}
 <div class="section-head">
-  <h1>Subjects</h1>
-  <a class="button" href="/subjects/add">Add subject</a>
+  <h1>{{T "Subjects"}}</h1>
+  <a class="button" href="/subjects/add">{{T "Add subject"}}</a>
 </div>
 {{if .Subjects}}
 <div class="list-tools" data-list-tools="subjects-list" hidden>
   <div class="field">
-    <label for="subjects-search">Search subjects</label>
+    <label for="subjects-search">{{T "Search subjects"}}</label>
     <input id="subjects-search" type="search" data-search autocomplete="off">
   </div>
-  <p class="list-count" role="status" data-count data-one="{shown} of {total} subject" data-other="{shown} of {total} subjects"></p>
+  <p class="list-count" role="status" data-count="{{T "{1} of {2} subjects" "{shown}" (len .Subjects)}}"></p>
 </div>
 <table id="subjects-list">
-  <thead><tr><th scope="col" data-sort>Name</th><th scope="col">Teachers</th><th scope="col"><span class="visually-hidden">Actions</span></th></tr></thead>
+  <thead><tr><th scope="col" data-sort>{{T "Name"}}</th><th scope="col">{{T "Teachers"}}</th><th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
   <tbody>
   {{range .Subjects}}
     <tr>
       <th scope="row"><a href="/subjects/{{.ID}}">{{.Name}}</a></th>
       <td>{{range $i, $t := .Teachers}}{{if $i}}, {{end}}<a href="/teachers/{{$t.ID}}">{{$t.Name}} {{$t.Surname}}</a>{{end}}</td>
       <td class="actions">
-        <a href="/subjects/{{.ID}}/update">Edit</a>
-        <button type="button" class="link danger" data-delete="/subjects/{{.ID}}/delete" data-confirm="Delete the subject {{.Name}}?">Delete</button>
+        <a href="/subjects/{{.ID}}/update">{{T "Edit"}}</a>
+        <button type="button" class="link danger" data-delete="/subjects/{{.ID}}/delete" data-confirm="{{T "Delete the subject {1}?" .Name}}">{{T "Delete"}}</button>
       </td>
     </tr>
   {{end}}
   </tbody>
 </table>
 {{else}}
-<p class="muted">No subjects yet.</p>
+<p class="muted">{{T "No subjects yet."}}</p>
 {{end}}
 <form class="card upload" method="post" action="/subjects/import" enctype="multipart/form-data" data-import="subjects">
-  <h2>Import subjects</h2>
-  <p class="muted">A CSV file with a <code>NOME</code> column, one subject per row.</p>
-  <label for="subjects_import">CSV file</label>
+  <h2>{{T "Import subjects"}}</h2>
+  <p class="muted">{{T "A CSV file with a NOME column, one subject per row."}}</p>
+  <label for="subjects_import">{{T "CSV file"}}</label>
   <input id="subjects_import" name="subjects_import" type="file" accept=".csv,text/csv" required>
-  <button type="submit">Import</button>
-  <p class="export"><a href="/subjects.csv" download>Download the list as a CSV file</a></p>
+  <button type="submit">{{T "Import"}}</button>
+  <p class="export"><a href="/subjects.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>
 <script type="module" src="/js/import.js"></script>
 {{end}}

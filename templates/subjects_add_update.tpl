@@ -1,10 +1,13 @@
-{{define "title"}}{{if .Update}}Edit subject{{else}}Add subject{{end}}{{end}}
+{{define "title"}}{{if .Update}}{{T "Edit subject"}}{{else}}{{T "Add subject"}}{{end}}{{end}}
 {{define "current-subjects"}} aria-current="true"{{end}}
 {{define "content"}}
-<h1>{{if .Update}}Edit subject{{else}}Add subject{{end}}</h1>
+<h1>{{if .Update}}{{T "Edit subject"}}{{else}}{{T "Add subject"}}{{end}}</h1>
 <form class="card" method="post" action="{{.SubmitUrl}}">
-  <label for="name">Name</label>
+  <label for="name">{{T "Name"}}</label>
   <input id="name" name="Name"{{if .Update}} value="{{.Subject.Name}}"{{end}} required>
-  <button type="submit">{{if .Update}}Save{{else}}Add{{end}}</button>
+  <div class="buttons">
+    <button type="submit">{{if .Update}}{{T "Save"}}{{else}}{{T "Add"}}{{end}}</button>
+    <a class="button secondary" href="{{if .Update}}/subjects/{{.Subject.ID}}{{else}}/subjects{{end}}">{{T "Cancel"}}</a>
+  </div>
 </form>
 {{end}}

@@ -65,10 +65,9 @@ function stampPrintDate() {
   document.querySelectorAll("[data-print-date]").forEach((el) => (el.textContent = text));
 }
 
-document.addEventListener("DOMContentLoaded", () => {
-  document.querySelectorAll("[data-menu-button]").forEach(setUpMenu);
-  document.querySelectorAll("main table").forEach(labelCells);
-  stampPrintDate();
-  if (document.querySelector("[data-print-school]")) stampSchoolName();
-});
+// Modules run after the document is parsed.
+document.querySelectorAll("[data-menu-button]").forEach(setUpMenu);
+document.querySelectorAll("main table").forEach(labelCells);
+stampPrintDate();
+if (document.querySelector("[data-print-school]")) stampSchoolName();
 window.addEventListener("beforeprint", stampPrintDate);

@@ -2,19 +2,17 @@
 // list pages, filters on the activity list, and every drop-down in Italian order.
 //
 // <div data-list-tools="teachers-table" hidden> holds the search box ([data-search]),
-// the filters (<select data-filter="class">) and the count ([data-count], whose
-// data-one and data-other say "{shown} of {total} teachers"); the script shows it and
+// the filters (<select data-filter="class">) and the count ([data-count="{shown} of 40
+// teachers"], the page's own words with the total filled in); the script shows it and
 // works on the table with that id. Header cells marked data-sort become sort buttons;
 // a cell's data-sort-value, when every cell of the column has one, sorts as a number.
 // Cells marked data-filter-class="3" say which choice of the class filter the row is.
-// Search, filters and sort order are kept in the address (?q=nicolo&class=3).
+// Search and filters are kept in the address (?q=nicolo&class=3).
 //
 // Without scripts the page is the plain list.
+import { italianOrder } from "/js/orvane.js";
 
-const lang = document.documentElement.lang || "it";
-const collator = new Intl.Collator("it", { numeric: true, sensitivity: "base" });
-const plural = new Intl.PluralRules(lang);
-const number = new Intl.NumberFormat(lang);
+const number = new Intl.NumberFormat(document.documentElement.lang || "it");
 
 // Letter case, accents and punctuation do not count: "damico" finds D'Amico and
 // "nicolo" finds Nicolò.
@@ -50,10 +48,7 @@ function setUpList(tools) {
       row.hidden = !visible;
       if (visible) shown++;
     }
-    if (count) {
-      const format = count.dataset[plural.select(rows.length) === "one" ? "one" : "other"] ?? "{shown} / {total}";
-      count.textContent = format.replace("{shown}", number.format(shown)).replace("{total}", number.format(rows.length));
-    }
+    if (count) count.textContent = count.dataset.count.replace("{shown}", number.format(shown));
     const address = new URLSearchParams(window.location.search);
     if (search) search.value ? address.set("q", search.value) : address.delete("q");
     for (const s of filters) s.value ? address.set(s.dataset.filter, s.value) : address.delete(s.dataset.filter);
@@ -76,7 +71,7 @@ function fillFilter(select, body, initial) {
     const value = cell.getAttribute(`data-filter-${name}`);
     if (!choices.has(value)) choices.set(value, cell.textContent.trim());
   }
-  const sorted = [...choices].sort(([, a], [, b]) => collator.compare(a, b));
+  const sorted = [...choices].sort(([, a], [, b]) => italianOrder.compare(a, b));
   for (const [value, label] of sorted) select.add(new Option(label, value));
   if (initial !== null && choices.has(initial)) select.value = initial;
 }
@@ -107,7 +102,7 @@ function sortRows(body, rows, column, descending) {
   const order = descending ? -1 : 1;
   const sorted = [...rows].sort((a, b) => {
     const [x, y] = [key(a), key(b)];
-    const by = numeric ? x - y : collator.compare(x, y);
+    const by = numeric ? x - y : italianOrder.compare(x, y);
     return by * order || a.index - b.index;
   });
   body.append(...sorted.map((r) => r.row));
@@ -117,11 +112,10 @@ function sortRows(body, rows, column, descending) {
 // "No teacher") stay first, and the chosen one stays chosen.
 function sortOptions(select) {
   const options = [...select.options].filter((o) => !o.hasAttribute("data-pinned"));
-  options.sort((a, b) => collator.compare(a.label, b.label));
+  options.sort((a, b) => italianOrder.compare(a.label, b.label));
   select.append(...options);
 }
 
-document.addEventListener("DOMContentLoaded", () => {
-  document.querySelectorAll("select").forEach(sortOptions);
-  document.querySelectorAll("[data-list-tools]").forEach(setUpList);
-});
+// Modules run after the document is parsed.
+document.querySelectorAll("select").forEach(sortOptions);
+document.querySelectorAll("[data-list-tools]").forEach(setUpList);

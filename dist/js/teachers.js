@@ -10,10 +10,10 @@
 //
 // <form data-username-check>: says which user name the name and surname give, and
 // whether another teacher already has it.
+import { t, call, explain, dialog, italianOrder, SessionEnded } from "/js/orvane.js";
+import { username as usernameOf } from "/js/csv.js";
 
 const reloadSoon = () => window.location.reload();
-
-const collator = new Intl.Collator("it", { numeric: true, sensitivity: "base" });
 
 function choiceBox(id, name) {
   const label = document.createElement("label");
@@ -32,6 +32,7 @@ async function fillChoices(form) {
   const held = new Set([...(section?.querySelectorAll("tr[data-record]") ?? [])].map((row) => row.dataset.record));
   try {
     const reply = await fetch(form.dataset.choices, { credentials: "same-origin" });
+    if (reply.redirected && new URL(reply.url).pathname === "/login") throw new SessionEnded();
     if (!reply.ok) throw new Error(`${reply.status} ${reply.statusText}`);
     const page = new DOMParser().parseFromString(await reply.text(), "text/html");
     const own = new RegExp(`^${form.dataset.choices}/(\\d+)$`);
@@ -40,12 +41,12 @@ async function fillChoices(form) {
       const id = own.exec(link.getAttribute("href"))?.[1];
       if (id && !held.has(id) && !choices.has(id)) choices.set(id, link.textContent.trim());
     }
-    const sorted = [...choices].sort(([, a], [, b]) => collator.compare(a, b));
+    const sorted = [...choices].sort(([, a], [, b]) => italianOrder.compare(a, b));
     list.append(...sorted.map(([id, name]) => choiceBox(id, name)));
     fieldset.disabled = choices.size === 0;
-    status.textContent = choices.size === 0 ? "Nothing left to give." : "";
-  } catch (err) {
-    status.textContent = "The list could not be loaded: " + err.message;
+    status.textContent = choices.size === 0 ? t("nothingLeft") : "";
+  } catch (failure) {
+    status.textContent = failure instanceof SessionEnded ? t("sessionEnded") : t("listFailed");
   }
 }
 
@@ -53,43 +54,36 @@ async function assign(form) {
   const status = form.querySelector("[data-status]");
   const ids = [...form.querySelectorAll("[data-choice-list] input:checked")].map((box) => box.value);
   if (ids.length === 0) {
-    status.textContent = "Choose at least one.";
+    status.textContent = t("chooseOne");
     form.querySelector("[data-choice-list] input")?.focus();
     return;
   }
   form.querySelector("button[type=submit]").disabled = true;
   try {
-    const reply = await fetch(form.dataset.assign, {
+    await call(form.dataset.assign, {
       method: "POST",
-      credentials: "same-origin",
-      headers: { "Content-Type": "application/json", Accept: "application/json" },
+      headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ ids }),
     });
-    if (!reply.ok) throw new Error(await reply.text());
     reloadSoon();
-  } catch (err) {
+  } catch (failure) {
     form.querySelector("button[type=submit]").disabled = false;
-    status.textContent = "Not given: " + err.message.split("\n")[0];
+    explain(failure, t("assignFailed"));
   }
 }
 
 async function remove(button) {
   const question = button.dataset.confirm;
-  if (question && !window.confirm(question)) return;
+  if (question && !(await dialog({ text: question, confirm: true }))) return;
   button.disabled = true;
   try {
-    const reply = await fetch(button.dataset.remove, { method: "DELETE", credentials: "same-origin" });
-    if (!reply.ok) throw new Error(await reply.text());
+    await call(button.dataset.remove, { method: "DELETE" });
     reloadSoon();
-  } catch (err) {
+  } catch (failure) {
     button.disabled = false;
-    window.alert("It could not be taken away.\n\n" + err.message);
+    explain(failure, t("removeFailed"));
   }
 }
-
-// The rule the server derives user names by: apostrophes, hyphens and blanks dropped,
-// lower case, name and surname joined by a dot.
-const usernamePart = (text) => text.replace(/['\- ]/g, "").toLowerCase();
 
 function watchUsername(form) {
   const status = form.querySelector("[data-username-status]");
@@ -98,29 +92,29 @@ function watchUsername(form) {
   let asked = 0;
   const check = async () => {
     if (!name.value || !surname.value) return;
-    const username = `${usernamePart(name.value)}.${usernamePart(surname.value)}`;
+    const username = usernameOf(name.value, surname.value);
     const turn = ++asked;
     if (username === form.dataset.current) {
-      status.textContent = `User name: ${username} (unchanged).`;
+      status.textContent = t("usernameUnchanged", { username });
       return;
     }
     try {
-      const reply = await fetch(`/teachers/check_username/${encodeURIComponent(username)}`, { credentials: "same-origin" });
-      const { exists } = await reply.json();
+      const { exists } = await call(`/teachers/check_username/${encodeURIComponent(username)}`);
       if (turn !== asked) return;
-      status.textContent = exists
-        ? `User name: ${username}. Another teacher already has it.`
-        : `User name: ${username}.`;
+      status.textContent = t(exists ? "usernameTaken" : "usernameFree", { username });
       status.classList.toggle("error", exists);
-    } catch {
-      if (turn === asked) status.textContent = `User name: ${username}.`;
+    } catch (failure) {
+      if (turn !== asked) return;
+      status.textContent = failure instanceof SessionEnded ? t("sessionEnded") : t("usernameUnknown", { username });
+      status.classList.toggle("error", failure instanceof SessionEnded);
     }
   };
   name.addEventListener("change", check);
   surname.addEventListener("change", check);
 }
 
-document.addEventListener("DOMContentLoaded", () => {
+// Modules run after the document is parsed.
+{
   document.querySelectorAll("form[data-assign]").forEach((form) => {
     fillChoices(form);
     form.addEventListener("submit", (event) => {
@@ -129,7 +123,7 @@ document.addEventListener("DOMContentLoaded", () => {
     });
   });
   document.querySelectorAll("form[data-username-check]").forEach(watchUsername);
-});
+}
 
 document.addEventListener("click", (event) => {
   const button = event.target.closest("[data-remove]");

@@ -4,6 +4,6 @@
      colour: "21 / 18 · 3 over". Dot is the teacher. */}}
 {{define "workload" -}}
 {{with .Balance -}}
-<span class="workload workload-{{.State}}">{{$.CurrHours}} / {{if eq .State "unset"}}–{{else}}{{$.Hours}}{{end}} · {{if eq .State "over"}}{{.Difference}} over{{else if eq .State "under"}}{{.Difference}} under{{else if eq .State "exact"}}exact{{else}}no weekly hours{{end}}</span>
+<span class="workload workload-{{.State}}"><span title="{{T "hours of its activities"}}">{{$.CurrHours}}</span> / <span title="{{T "weekly hours"}}">{{if eq .State "unset"}}–{{else}}{{$.Hours}}{{end}}</span> · {{if eq .State "over"}}{{T "{1} over" .Difference}}{{else if eq .State "under"}}{{T "{1} under" .Difference}}{{else if eq .State "exact"}}{{T "exact"}}{{else}}{{T "no weekly hours"}}{{end}}</span>
 {{- end}}
 {{- end}}

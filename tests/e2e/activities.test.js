@@ -3,18 +3,17 @@
 // lists the class the other one needs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, request, form, loggedIn } from "./server.js";
-import { launchBrowser, logIn } from "./browser.js";
+import { startServer, postForms } from "./server.js";
+import { launchBrowser, loggedInPage } from "./browser.js";
 
 let server, browser;
 before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const cookie = loggedIn();
-  for (const [path, fields] of [["/classes/add", { Name: "1A" }], ["/classes/add", { Name: "4A" }], ["/subjects/add", { Name: "Matematica" }], ["/subjects/add", { Name: "Fisica" }], ["/teachers/add", { Name: "Carla", Surname: "Ferrari" }]]) {
-    const reply = await request(server, path, { method: "POST", cookie, ...form(fields) });
-    assert.equal(reply.status, 303);
-  }
+  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+  await postForms(server, [
+    ["/classes/add", { Name: "1A" }], ["/classes/add", { Name: "4A" }],
+    ["/subjects/add", { Name: "Matematica" }], ["/subjects/add", { Name: "Fisica" }],
+    ["/teachers/add", { Name: "Carla", Surname: "Ferrari" }],
+  ]);
 });
 after(async () => {
   await browser?.close();
@@ -22,12 +21,7 @@ after(async () => {
 });
 
 test("deleting one of a teacher's two activities in a class leaves the class on the teacher's page", async () => {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const failures = [];
-  page.on("pageerror", (err) => failures.push(err.message));
-  await logIn(page, server.baseURL);
-  await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
+  const { context, page, failures } = await loggedInPage(browser, server.baseURL);
 
   for (const [subject, hours] of [["Matematica", "3"], ["Fisica", "2"]]) {
     await page.goto(`${server.baseURL}/activities`);
@@ -36,12 +30,12 @@ test("deleting one of a teacher's two activities in a class leaves the class on 
     await page.getByLabel("Subject").selectOption({ label: subject });
     await page.getByLabel("Teacher").selectOption({ label: "Ferrari Carla" });
     await page.getByLabel("Weekly hours").fill(hours);
-    await page.getByRole("button", { name: "Add" }).click();
+    await page.getByRole("button", { name: "Add", exact: true }).click();
     await page.getByRole("rowheader", { name: `1A ${subject} ${hours}h` }).waitFor();
   }
 
-  page.once("dialog", (dialog) => dialog.accept());
   await page.getByRole("row", { name: /1A Fisica 2h/ }).getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "OK" }).click();
   await page.getByRole("rowheader", { name: "1A Fisica 2h" }).waitFor({ state: "detached" });
   assert.match(page.url(), /\/activities$/);
 

@@ -19,12 +19,13 @@ export function sql(statement, database = "") {
 }
 
 // Starts a server on a database of its own; returns { baseURL, database, log, stop }.
-export async function startServer(env = {}) {
+// `binary` and `cwd` start another build of the program, or one from another folder.
+export async function startServer(env = {}, { binary = process.env.ORVANE_BINARY || path.join(root, "build/src/core/main/orvane"), cwd = root } = {}) {
   const database = `orvane_http_${process.pid}_${Date.now()}_${Math.floor(Math.random() * 1e6)}`;
   sql(`CREATE DATABASE \`${database}\``);
   const dsn = execFileSync(path.join(root, "scripts/db"), ["dsn", database]).toString().trim();
-  const child = spawn(process.env.ORVANE_BINARY || path.join(root, "build/src/core/main/orvane"), [], {
-    cwd: root,
+  const child = spawn(binary, [], {
+    cwd,
     env: {
       ...process.env,
       ORVANE_DB_CONNECTION: dsn,
@@ -115,4 +116,14 @@ export function request(server, pathAndQuery, { method = "GET", cookie, body, he
 
 export function form(fields) {
   return { body: new URLSearchParams(fields).toString(), headers: { "content-type": "application/x-www-form-urlencoded" } };
+}
+
+// Posts each [path, fields] form in turn as the logged-in administrator; each must
+// answer 303.
+export async function postForms(server, forms) {
+  const cookie = loggedIn();
+  for (const [path, fields] of forms) {
+    const reply = await request(server, path, { method: "POST", cookie, ...form(fields) });
+    if (reply.status !== 303) throw new Error(`${path}: ${reply.status} ${await reply.text()}`);
+  }
 }

@@ -21,7 +21,8 @@ test("a wrong password shows the error and sets no cookie", async () => {
   await page.getByLabel("Password").fill("not-the-password");
   await page.getByRole("button", { name: "Log in" }).click();
   await page.getByRole("alert").waitFor();
-  assert.equal(await page.getByRole("alert").textContent(), "Authentication failed!");
+  // The specified text stays as it is, with the explanation in the page's language beside it.
+  assert.equal(await page.getByRole("alert").textContent(), "Authentication failed! The user name or the password is wrong.");
   assert.deepEqual(await context.cookies(), []);
   await context.close();
 });
@@ -47,8 +48,8 @@ test("log in, see the dashboard, add, change and delete a subject, log out", asy
   await page.getByRole("button", { name: "Save" }).click();
   await page.getByRole("link", { name: "Storia", exact: true }).waitFor();
 
-  page.once("dialog", (dialog) => dialog.accept());
   await page.getByRole("button", { name: "Delete" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "OK" }).click();
   await page.getByText("No subjects yet.").waitFor();
   assert.match(page.url(), /\/subjects$/);
 

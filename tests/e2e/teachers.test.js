@@ -53,6 +53,7 @@ test("add a teacher, give it a class and a subject, take the class away", async 
   await page.keyboard.press("Space");
   await page.getByRole("button", { name: "Give classes" }).click();
   await page.getByRole("link", { name: "2B", exact: true }).waitFor();
+  await page.locator("[data-notice]").getByText("Given to Rita Nuova: 2A, 2B").waitFor();
   await page.getByRole("group", { name: "Give subjects" }).getByRole("checkbox", { name: "Chimica" }).check();
   await page.getByRole("button", { name: "Give subjects" }).click();
   await page.getByRole("link", { name: "Chimica", exact: true }).waitFor();
@@ -61,15 +62,16 @@ test("add a teacher, give it a class and a subject, take the class away", async 
   await left.getByRole("checkbox").first().waitFor();
   assert.deepEqual(await left.locator("label").allInnerTexts(), ["10B"]);
 
-  page.once("dialog", (dialog) => dialog.accept());
   await page.getByRole("row", { name: /2A/ }).getByRole("button", { name: "Remove" }).click();
+  await page.getByRole("dialog").getByRole("button", { name: "OK" }).click();
   await page.getByRole("group", { name: "Give classes" }).getByRole("checkbox", { name: "2A" }).waitFor();
+  await page.locator("[data-notice]").getByText("Taken away from Rita Nuova: 2A").waitFor();
   assert.equal(await page.getByRole("link", { name: "2A", exact: true }).count(), 0);
   const [[id]] = server.query("SELECT id FROM teachers WHERE surname = 'Nuova'");
   assert.deepEqual(server.query(`SELECT c.name FROM teacher_classes tc JOIN classes c ON c.id = tc.class_id WHERE tc.teacher_id = ${id}`), [["2B"]]);
 
-  page.once("dialog", (dialog) => dialog.accept());
   await page.getByRole("button", { name: "Delete" }).first().click();
+  await page.getByRole("dialog").getByRole("button", { name: "OK" }).click();
   await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
   assert.equal(await page.getByRole("link", { name: "Nuova" }).count(), 0);
   assert.deepEqual(failures, []);

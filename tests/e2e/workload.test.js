@@ -81,13 +81,12 @@ test("the dashboard lists what needs attention, each line linking where it is fi
 
 test("an empty school needs no attention", async () => {
   const empty = await startServer();
+  const dashboard = async () => (await request(empty, "/", { cookie: loggedIn(), headers: { "accept-language": "en" } })).text();
   try {
-    const reply = await request(empty, "/", { cookie: loggedIn() });
-    assert.equal(reply.status, 200);
-    assert.match(await reply.text(), /Nothing needs attention\./);
+    assert.match(await dashboard(), /Nothing needs attention\./);
     // A teacher without weekly hours and without activities is nothing to fix either.
     assert.equal((await request(empty, "/teachers/add", { method: "POST", cookie: loggedIn(), ...form({ Name: "Ada", Surname: "Neri" }) })).status, 303);
-    assert.match(await (await request(empty, "/", { cookie: loggedIn() })).text(), /Nothing needs attention\./);
+    assert.match(await dashboard(), /Nothing needs attention\./);
   } finally {
     await empty.stop();
   }

@@ -123,7 +123,7 @@ test("an add naming no class answers 500 and leaves the blank activity on the li
   assert.ok((await reply.text()).startsWith("PANIC: record not found"));
   assert.deepEqual(lastActivity().slice(1), ["", "0", "0"]);
   const list = await html("/activities");
-  assert.match(list, /<span class="muted">unnamed<\/span>/);
+  assert.match(list, /<span class="muted">senza nome<\/span>/);
 });
 
 test("a change that fails leaves the stored activity as it was", async () => {

@@ -51,7 +51,7 @@ test("coordinator and minuter join the class's teachers once; 0 appends nobody",
 
   const show = await html(`/classes/${cls}`);
   assert.ok(show.indexOf(">Alfa T</a>") > 0 && show.indexOf(">Alfa T</a>") < show.indexOf(">Beta T</a>"), "teachers sorted by surname");
-  assert.match(show, /<dt>Coordinator<\/dt>\s*<dd><a href="\/teachers\/\d+">T Beta<\/a>/);
+  assert.match(show, /<dt>Coordinatore<\/dt>\s*<dd><a href="\/teachers\/\d+">T Beta<\/a>/);
 });
 
 test("a minuter naming no teacher aborts after the class and its coordinator were stored", async () => {
@@ -83,7 +83,7 @@ test("a class whose coordinator was deleted is still shown", async () => {
   await request(server, `/teachers/${a}/delete`, { method: "DELETE", cookie });
   const reply = await request(server, `/classes/${cls}`, { cookie });
   assert.equal(reply.status, 200);
-  assert.match(await reply.text(), /<dt>Coordinator<\/dt>\s*<dd><span class="muted">none<\/span>/);
+  assert.match(await reply.text(), /<dt>Coordinatore<\/dt>\s*<dd><span class="muted">nessuno<\/span>/);
 });
 
 test("delete answers the JSON reply; a second delete, or a missing class, answers 500", async () => {

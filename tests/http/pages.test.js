@@ -56,13 +56,25 @@ describe("login and logout", () => {
   });
 
   test("wrong credentials, in any letter case, get the login page with 401 and no cookie", async () => {
-    for (const [username, password] of [[admin.username, "wrong"], [admin.username.toUpperCase(), admin.password], [admin.username, admin.password.toUpperCase()], ["", ""]]) {
+    for (const [username, password] of [[admin.username, "wrong"], [admin.username.toUpperCase(), admin.password], [admin.username, admin.password.toUpperCase()], ["", "wrong"]]) {
       const reply = await request(server, "/login", { method: "POST", ...form({ username, password }) });
       assert.equal(reply.status, 401, `${username}/${password}`);
       assert.equal(reply.headers.get("set-cookie"), null);
       assert.match(await reply.text(), /Authentication failed!/);
     }
     assert.ok(!server.stderr().includes("wrong"), "a password was logged");
+  });
+
+  test("a post without user name and password (a form repeated after the 307) says the session ended", async () => {
+    for (const fields of [{}, { Name: "Ada", Surname: "Rossi" }]) {
+      const reply = await request(server, "/login", { method: "POST", ...form(fields) });
+      assert.equal(reply.status, 401);
+      assert.equal(reply.headers.get("set-cookie"), null);
+      assert.match(reply.headers.get("content-type"), /^text\/html/);
+      const html = await reply.text();
+      assert.match(html, /La sessione è scaduta\. Accedi di nuovo per continuare\./);
+      assert.ok(!html.includes("Authentication failed!"));
+    }
   });
 
   test("a user name cannot forge a progress line", async () => {
@@ -277,8 +289,8 @@ describe("dashboard", () => {
                INSERT INTO issues (description, type, teacher_id) VALUES ('late', 7, 1), ('<script>x</script>', 3, 2);`);
       const page = await request(s, "/", { cookie });
       const html = await page.text();
-      assert.match(html, /class="count">2<\/span> teachers/);
-      assert.match(html, /class="count">2<\/span> activities/);
+      assert.match(html, /class="count">2<\/span> docenti/);
+      assert.match(html, /class="count">2<\/span> attività/);
       assert.ok(html.includes("&lt;script&gt;x&lt;/script&gt;") && html.includes("Bea Verdi"));
       for (const q of ["reload_issues=TRUE", "reload_issues=1"]) assert.equal((await request(s, `/?${q}`, { cookie })).status, 200, q);
       const reload = await request(s, "/?reload_issues=true&reload_issues=false", { cookie });
@@ -304,9 +316,12 @@ describe("dashboard", () => {
                INSERT INTO subjects (name) VALUES ('Math'), ('Art');
                INSERT INTO activities (name, class_id, teacher_id, subject_id, hours) VALUES ('a', 1, 1, 1, 3), ('b', 2, 1, 2, 1), ('c', 4, 2, 1, 2), ('d', 3, 0, 2, 5);
                INSERT INTO teacher_classes (teacher_id, class_id) VALUES (2, 3);`);
+      const stamps = () => s.query("SELECT updated_at FROM classes UNION ALL SELECT updated_at FROM subjects");
+      const before = stamps();
       const reload = await request(s, "/?reload_issues=true", { cookie });
       assert.equal(reload.status, 303);
       assert.deepEqual(pairs("classes"), ["1:1", "1:2", "2:3"]);
+      assert.deepEqual(stamps(), before);  // the classes and subjects themselves are not written
       assert.deepEqual(pairs("subjects"), ["1:1", "1:2", "2:1"]);
       assert.deepEqual(s.query("SELECT curr_hours FROM teachers ORDER BY id"), [["4"], ["2"]]);
     } finally {

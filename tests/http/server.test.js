@@ -37,6 +37,7 @@ test("a guarded upload without a login gets its redirect before any of its body"
     assert.doesNotMatch(reply, /100 Continue/);
     await c.until(/$^/, 3000);
     assert.ok(c.closed(), "the connection closes");
+    assert.match(server.stdout(), /"POST \/teachers\/import HTTP\/1\.1" 307 0\n/, "answered from the head, still logged");
   } finally {
     await server.stop();
   }

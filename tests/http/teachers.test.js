@@ -31,7 +31,7 @@ describe("teacher list", () => {
     try {
       const empty = await page(s, "/teachers");
       assert.equal(empty.status, 200);
-      assert.match(empty.html, /No teachers yet\./);
+      assert.match(empty.html, /Ancora nessun docente\./);
       assert.match(empty.html, /name="teachers_import"/);
       for (const surname of ["Élie", "zeta", "Bianchi", "amato"]) await create(s, "/teachers/add", { Name: "N", Surname: surname });
       s.query(`INSERT INTO classes (name) VALUES ('2C'); INSERT INTO subjects (name) VALUES ('Fisica');
@@ -113,7 +113,7 @@ describe("teacher page", () => {
     const id = await create(server, "/teachers/add", { Name: "Eva", Surname: "Solo" });
     const { status, html } = await page(server, `/teachers/${id}`);
     assert.equal(status, 200);
-    for (const text of ["No classes.", "No subjects.", "No activities."]) assert.ok(html.includes(text), text);
+    for (const text of ["Nessuna classe.", "Nessuna materia.", "Nessuna attività."]) assert.ok(html.includes(text), text);
   });
 
   test("classes come sorted by name, activities by hours, most first", async () => {
@@ -130,7 +130,7 @@ describe("teacher page", () => {
       const hours = [">six<", ">four<", ">two<"].map((n) => html.indexOf(n));
       assert.ok(hours[0] > 0 && hours[0] < hours[1] && hours[1] < hours[2], hours.join());
       const row = (at) => html.slice(at, html.indexOf("</tr>", at));
-      assert.ok(row(classes[1]).includes("<td>coordinator</td>") && !row(classes[0]).includes("coordinator"));
+      assert.ok(row(classes[1]).includes("<td>coordinatore</td>") && !row(classes[0]).includes("coordinatore"));
     } finally {
       await s.stop();
     }

@@ -156,10 +156,10 @@ void refuseActivities(W& w, const std::vector<std::string>& problems) {
 
 }  // namespace
 
-void activitiesHandler(W& w, R&) {
+void activitiesHandler(W& w, R& r) {
   ActivitiesPage page;
   must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(page.Activities));
-  render(w, "activities", page);
+  render(w, r, "activities", page);
 }
 
 void activitiesAddHandler(W& w, R& r) {
@@ -169,12 +169,13 @@ void activitiesAddHandler(W& w, R& r) {
     must(orm::currDB.Find(page.AllTeachers));
     must(orm::currDB.Find(page.AllClasses));
     must(orm::currDB.Find(page.AllSubjects));
-    render(w, "activities_add_update", page);
+    render(w, r, "activities_add_update", page);
   } else if (r.Method() == "POST") {
     // The blank activity is stored first and stays stored if the form proves bad.
     orm::Activity activity;
     must(orm::currDB.Create(activity));
     saveActivity(r, activity);
+    notify(w, r, tr(r, "Added activity {1}", {activity.Name}));
     http::Redirect(w, r, "/activities", 303);
   }
 }
@@ -192,10 +193,11 @@ void activitiesUpdateHandler(W& w, R& r) {
     page.SelectedClass = Selection{{page.Activity.ClassID, "selected"}};
     page.Update = true;
     page.SubmitUrl = tmpl::URL{"/activities/" + std::to_string(page.Activity.ID) + "/update"};
-    render(w, "activities_add_update", page);
+    render(w, r, "activities_add_update", page);
   } else if (r.Method() == "POST") {
     auto activity = lookup<orm::Activity>(r);
     saveActivity(r, activity);
+    notify(w, r, tr(r, "Saved activity {1}", {activity.Name}));
     http::Redirect(w, r, "/activities", 303);
   }
 }
@@ -239,6 +241,7 @@ void activitiesImportHandler(W& w, R& r) {
   activities.reserve(plan.size());
   for (orm::PlannedActivity& p : plan) activities.push_back(std::move(p.Activity));
   must(orm::StoreActivities(orm::currDB, activities));
+  notify(w, r, tr(r, "{1} activities imported", {static_cast<std::int64_t>(activities.size())}));
   http::Redirect(w, r, "/activities", 303);
 }
 
@@ -259,6 +262,7 @@ void activitiesDeleteHandler(W& w, R& r) {
   auto activity = lookup<orm::Activity>(r);
   must(orm::currDB.Delete(activity));
   if (activity.TeacherID != 0) releaseTeacher(activity);
+  notify(w, r, tr(r, "Deleted activity {1}", {activity.Name}));
   writeJSON(w, DeleteReply{"/activities"});
 }
 

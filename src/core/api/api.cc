@@ -103,6 +103,46 @@ RequestSession& getSession(http::Request& r) {
   return *std::any_cast<std::shared_ptr<RequestSession>&>(slot);
 }
 
+namespace {
+
+// The one-time message travels in a cookie of its own, signed like the session; a minute
+// is long enough for the redirect it rides on and too short to be shown again later.
+constexpr std::string_view kNoticeCookie = "orvane-notice";
+constexpr std::int64_t kNoticeLifetime = 60;
+
+void clearNotice(http::ResponseWriter& w) {
+  session::Cookie gone{.Name = std::string(kNoticeCookie), .MaxAge = 0};
+  gone.Expires = base::Time::FromUnix(0);
+  w.Header().Add("Set-Cookie", gone.String());
+}
+
+}  // namespace
+
+void notify(http::ResponseWriter& w, http::Request& r, std::string text) {
+  session::Session notice;
+  notice.Values["text"] = text;
+  if (auto cookie = store->Write(kNoticeCookie, notice, base::Now(), kNoticeLifetime))
+    w.Header().Add("Set-Cookie", cookie->String());
+  r.State()["notice"] = std::move(text);
+}
+
+std::string takeNotice(http::ResponseWriter& w, http::Request& r) {
+  auto& given = r.State()["notice"];
+  if (given.has_value()) {
+    clearNotice(w);
+    return std::any_cast<std::string>(given);
+  }
+  // A page a script fetches (an upload following its redirect, a list read for its
+  // links) is not the page the user sees next: the message waits for that one.
+  std::string dest = r.Header().Get("Sec-Fetch-Dest");
+  if (!dest.empty() && dest != "document") return "";
+  auto cookie = r.GetCookie(kNoticeCookie);
+  if (!cookie) return "";
+  clearNotice(w);
+  auto notice = store->Decode(kNoticeCookie, cookie->Value, base::Now(), kNoticeLifetime);
+  return notice ? notice->Values["text"] : "";
+}
+
 base::Error saveSession(http::ResponseWriter& w, const session::Session& s) {
   auto cookie = store->Write(kSessionName, s, base::Now());
   if (!cookie) return cookie.error();
@@ -165,6 +205,9 @@ http::Router Handlers() {
   r.Handle("/classes/{id}/update", getPost, guarded(classesUpdateHandler));
   r.Handle("/classes/{id}/delete", del, guarded(classesDeleteHandler));
   r.Handle("/classes/import", post, guarded(classesImportHandler));
+  // Added after every specified route, so that none of them changes what it matches.
+  r.Handle("/teachers/{id}/dependents", get, guarded(teachersDependentsHandler));
+  r.Handle("/classes/{id}/dependents", get, guarded(classesDependentsHandler));
   // Added after the routes above, on paths none of them matches, so that each of those
   // still serves exactly what it did.
   r.Handle("/activities/import", post, guarded(activitiesImportHandler));
@@ -173,6 +216,8 @@ http::Router Handlers() {
   r.Handle("/classes.csv", get, guarded(classesExportHandler));
   r.Handle("/activities.csv", get, guarded(activitiesExportHandler));
   r.CheckHeads({});
+  // Open, and shadowing no more than a file dist/healthz would be.
+  r.Handle("/healthz", get, healthzHandler);
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;
 }

@@ -97,11 +97,11 @@ void joinRoleHolders(orm::Class& cls) {
 
 }  // namespace
 
-void classesHandler(W& w, R&) {
+void classesHandler(W& w, R& r) {
   ClassesPage page;
   must(orm::currDB.Preload("Teachers").Find(page.Classes));
   sortByLower(page.Classes, [](const orm::Class& c) { return c.Name; });
-  render(w, "classes", page);
+  render(w, r, "classes", page);
 }
 
 void classesShowHandler(W& w, R& r) {
@@ -113,7 +113,7 @@ void classesShowHandler(W& w, R& r) {
   page.Class.Minuter = roleHolder(page.Class.MinuterID);
   page.HoursBySubject = hoursBySubject(page.Class);
   for (const SubjectHours& s : page.HoursBySubject) page.WeeklyHours += s.Hours;
-  render(w, "classes_show", page);
+  render(w, r, "classes_show", page);
 }
 
 void classesAddHandler(W& w, R& r) {
@@ -121,12 +121,13 @@ void classesAddHandler(W& w, R& r) {
     ClassAddPage page;
     must(orm::currDB.Find(page.Teachers));
     page.SubmitUrl = tmpl::URL{"/classes/add"};
-    render(w, "classes_add_update", page);
+    render(w, r, "classes_add_update", page);
   } else if (r.Method() == "POST") {
     orm::Class cls;
     decodeForm(r, cls);
     must(orm::currDB.Create(cls));
     joinRoleHolders(cls);
+    notify(w, r, tr(r, "Added class {1}", {cls.Name}));
     http::Redirect(w, r, classPath(cls), 303);
   }
 }
@@ -141,12 +142,13 @@ void classesUpdateHandler(W& w, R& r) {
     page.SelectedMinuter = selected(page.Class.MinuterID);
     page.Update = true;
     page.SubmitUrl = tmpl::URL{classPath(page.Class) + "/update"};
-    render(w, "classes_add_update", page);
+    render(w, r, "classes_add_update", page);
   } else if (r.Method() == "POST") {
     auto cls = lookup<orm::Class>(r);
     decodeForm(r, cls);
     must(orm::currDB.Save(cls));
     joinRoleHolders(cls);
+    notify(w, r, tr(r, "Saved class {1}", {cls.Name}));
     http::Redirect(w, r, classPath(cls), 303);
   }
 }
@@ -154,6 +156,7 @@ void classesUpdateHandler(W& w, R& r) {
 void classesDeleteHandler(W& w, R& r) {
   auto cls = lookup<orm::Class>(r);
   must(orm::currDB.Delete(cls));
+  notify(w, r, tr(r, "Deleted class {1}", {cls.Name}));
   writeJSON(w, DeleteReply{"/classes"});
 }
 

@@ -1,8 +1,10 @@
 // The home page: counts of the stored records, the recorded issues, and what needs the
 // office's attention. Every read comes before the reload writes anything, so a read that
 // fails leaves the data untouched.
-#include <map>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <boost/describe.hpp>
 
@@ -43,7 +45,7 @@ Attention needsAttention() {
   must(orm::currDB.Find(teachers));
 
   Attention attention;
-  std::map<std::uint64_t, std::int64_t> hours;
+  std::unordered_map<std::uint64_t, std::int64_t> hours;
   for (const orm::Activity& a : activities) {
     hours[a.TeacherID] += a.Hours;
     if ((a.TeacherID != 0 && a.Teacher.ID == 0) || a.Class.ID == 0 || a.Subject.ID == 0)
@@ -66,56 +68,77 @@ Attention needsAttention() {
   return attention;
 }
 
-// The live records the reload works from.
+// The live records the reload works from, with each teacher's classes and subjects as
+// its join rows stand, and the classes and subjects by id.
 struct StoredRecords {
   std::vector<orm::Teacher> Teachers;
   std::vector<orm::Class> Classes;
   std::vector<orm::Activity> Activities;
   std::vector<orm::Subject> Subjects;
+  std::unordered_map<std::uint64_t, std::vector<const orm::Activity*>> ActivitiesByTeacher;
+  std::unordered_map<std::uint64_t, const orm::Class*> ClassByID;
+  std::unordered_map<std::uint64_t, const orm::Subject*> SubjectByID;
 };
 
 StoredRecords readAll() {
   StoredRecords s;
-  must(orm::currDB.Find(s.Teachers));
+  must(orm::currDB.Preload("Classes").Preload("Subjects").Find(s.Teachers));
   must(orm::currDB.Find(s.Classes));
   must(orm::currDB.Find(s.Activities));
   must(orm::currDB.Find(s.Subjects));
+  for (const orm::Activity& a : s.Activities) s.ActivitiesByTeacher[a.TeacherID].push_back(&a);
+  for (const orm::Class& c : s.Classes) s.ClassByID.emplace(c.ID, &c);
+  for (const orm::Subject& subject : s.Subjects) s.SubjectByID.emplace(subject.ID, &subject);
   return s;
 }
 
-// The live records among `all` that the teacher's activities name through `key`, each once.
+// The live records that the teacher's activities name through `key` and that `held`,
+// its join rows as read, lacks; each once.
 template <class T>
-std::vector<T> namedByActivities(const orm::Teacher& t,
-                                 const std::vector<orm::Activity>& activities,
-                                 const std::vector<T>& all, std::uint64_t orm::Activity::*key) {
+std::vector<T> missing(const orm::Teacher& t, const std::optional<std::vector<T>>& held,
+                       const StoredRecords& s,
+                       const std::unordered_map<std::uint64_t, const T*>& byID,
+                       std::uint64_t orm::Activity::*key) {
   std::unordered_set<std::uint64_t> ids;
-  for (const orm::Activity& a : activities)
-    if (a.TeacherID == t.ID) ids.insert(a.*key);
-  std::vector<T> named;
-  for (const T& r : all)
-    if (ids.contains(r.ID)) named.push_back(r);
-  return named;
+  if (auto it = s.ActivitiesByTeacher.find(t.ID); it != s.ActivitiesByTeacher.end())
+    for (const orm::Activity* a : it->second) ids.insert(a->*key);
+  if (held)
+    for (const T& r : *held) ids.erase(r.ID);
+  std::vector<T> records;
+  for (std::uint64_t id : ids)
+    if (auto it = byID.find(id); it != byID.end()) records.push_back(*it->second);
+  return records;
 }
 
-// Gives the teacher back the classes and subjects its live activities tie it to where
-// the join row went missing (removed by hand, or rows written outside the system);
-// appending an existing pair adds nothing, and no row is removed.
-void restoreRelations(orm::Teacher& t, const StoredRecords& s) {
-  auto classes = namedByActivities(t, s.Activities, s.Classes, &orm::Activity::ClassID);
-  must(orm::currDB.Model(t).Association("Classes").Append(classes));
-  auto subjects = namedByActivities(t, s.Activities, s.Subjects, &orm::Activity::SubjectID);
-  must(orm::currDB.Model(t).Association("Subjects").Append(subjects));
+template <class T>
+void append(orm::Teacher& t, std::string_view field, std::vector<T>& records) {
+  if (!records.empty()) must(orm::currDB.Model(t).Association(field).Append(records));
 }
 
-// Every teacher's hours recomputed and its join rows restored, and its issues cleared.
-void reloadIssues(StoredRecords& s) {
+// Every teacher's hours recomputed, the join rows its live activities imply and that
+// went missing (taken away by hand, or rows written outside the system) given back, and
+// its issues cleared; says how many of each. No join row is removed.
+std::string reloadIssues(R& r, StoredRecords& s) {
   logging::Progress("Reloading issues...");
+  std::int64_t issues = must(orm::currDB.Count<orm::Issue>());
   for (orm::Teacher& t : s.Teachers) {
+    // The held lists leave the record first: storing its hours would save every record
+    // in them again.
+    auto classes =
+        missing(t, std::exchange(t.Classes, std::nullopt), s, s.ClassByID, &orm::Activity::ClassID);
+    auto subjects = missing(t, std::exchange(t.Subjects, std::nullopt), s, s.SubjectByID,
+                            &orm::Activity::SubjectID);
     must(t.CalcHours(orm::currDB));
-    restoreRelations(t, s);
+    append(t, "Classes", classes);
+    append(t, "Subjects", subjects);
     orm::Issue anyIssue;
     (void)orm::currDB.Where("teacher_id = ?", t.ID).Delete(anyIssue);
   }
+  // Issues whose deletion failed are still there, so they are not counted as cleared.
+  std::int64_t left = must(orm::currDB.Count<orm::Issue>());
+  return tr(r, "Recomputed the hours of {1} teachers.",
+            {static_cast<std::int64_t>(s.Teachers.size())}) +
+         " " + tr(r, "Cleared {1} issues.", {issues - left});
 }
 
 bool reloadRequested(const R& r) { return r.Query().Get("reload_issues") == "true"; }
@@ -129,12 +152,12 @@ void dashboardHandler(W& w, R& r) {
   must(orm::currDB.Preload("Teacher").Find(page.Issues));
   if (reloadRequested(r)) {
     StoredRecords s = readAll();
-    reloadIssues(s);
+    notify(w, r, reloadIssues(r, s));
     return http::Redirect(w, r, "/", 303);
   }
   countRecords(page);
   page.NeedsAttention = needsAttention();
-  render(w, "dashboard", page);
+  render(w, r, "dashboard", page);
 }
 
 }  // namespace api

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/api/session.h"
 #include "core/renderer/renderer.h"
 #include "lib/base/stack_trace.h"
 
@@ -54,14 +55,28 @@ void writeJSONText(http::ResponseWriter& w, std::string body) {
   w.Write(body);
 }
 
-base::Error renderLayout(http::ResponseWriter& w, std::string_view layout, std::string_view name,
-                         const tmpl::Value& data) {
-  ReplyAdapter reply(w);
-  return renderer::Render(reply, layout, name, data);
+const i18n::Language& language(http::Request& r) {
+  auto& slot = r.State()["language"];
+  if (!slot.has_value())
+    slot = &renderer::Languages().Negotiate(r.Header().Get("Accept-Language"),
+                                            renderer::DefaultLanguage());
+  return *std::any_cast<const i18n::Language*>(slot);
 }
 
-void render(http::ResponseWriter& w, std::string_view name, const tmpl::Value& data) {
-  must(renderLayout(w, "base", name, data));
+std::string tr(http::Request& r, std::string_view msgid, std::initializer_list<i18n::Arg> args) {
+  return language(r).Text(msgid, args);
+}
+
+base::Error renderLayout(http::ResponseWriter& w, http::Request& r, std::string_view layout,
+                         std::string_view name, const tmpl::Value& data) {
+  std::string notice = takeNotice(w, r);
+  ReplyAdapter reply(w);
+  return renderer::Render(reply, layout, name, data, {&language(r), notice});
+}
+
+void render(http::ResponseWriter& w, http::Request& r, std::string_view name,
+            const tmpl::Value& data) {
+  must(renderLayout(w, r, "base", name, data));
 }
 
 }  // namespace api

@@ -1,11 +1,14 @@
 // What every page handler shares: aborting on a failure, looking a record up by its
 // path id, decoding a posted form into a record, the page data of add and change forms,
-// JSON and page replies.
+// JSON and page replies, the request's language and the one-time message.
 //
 //   void subjectsShowHandler(http::ResponseWriter& w, http::Request& r) {
 //     auto subject = lookup<orm::Subject>(r, "id");    // aborts with "record not found"
-//     render(w, "subjects_show", SubjectPage{subject, ...});
+//     render(w, r, "subjects_show", SubjectPage{subject, ...});
 //   }
+//
+//   notify(w, r, tr(r, "Saved subject {1}", {subject.Name}));  // shown once on the next page
+//   http::Redirect(w, r, "/subjects/7", 303);
 #pragma once
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "lib/base/describe.h"
 #include "lib/base/error.h"
 #include "lib/http/http.h"
+#include "lib/i18n/i18n.h"
 #include "lib/text/text.h"
 #include "lib/tmpl/tmpl.h"
 #include "orm/orm.h"
@@ -100,11 +104,25 @@ void writeJSONText(http::ResponseWriter& w, std::string body);
 template <class T>
 void writeJSON(http::ResponseWriter& w, const T& value);
 
+// The language of the request's pages: the one its Accept-Language prefers among those
+// with a catalog, else ORVANE_LANGUAGE.
+const i18n::Language& language(http::Request& r);
+// `msgid` in the request's language, its placeholders ("{1}") filled with `args`.
+std::string tr(http::Request& r, std::string_view msgid,
+               std::initializer_list<i18n::Arg> args = {});
+
+// Tells the user in one line what the request did ("Saved: Ada Rossi"). The line is
+// shown once, in role=status, on the next page this browser renders: the page of the
+// same request, or the one after a redirect (303, or the target a script follows after
+// a JSON reply), carried in a signed cookie that lives a minute.
+void notify(http::ResponseWriter& w, http::Request& r, std::string text);
+
 // Renders the page `name` with the layout "base"; a render failure aborts.
-void render(http::ResponseWriter& w, std::string_view name, const tmpl::Value& data);
+void render(http::ResponseWriter& w, http::Request& r, std::string_view name,
+            const tmpl::Value& data);
 // Renders with the given layout and returns the renderer's failure instead of aborting.
-base::Error renderLayout(http::ResponseWriter& w, std::string_view layout, std::string_view name,
-                         const tmpl::Value& data);
+base::Error renderLayout(http::ResponseWriter& w, http::Request& r, std::string_view layout,
+                         std::string_view name, const tmpl::Value& data);
 
 // Fills a page's NumOfTeachers, NumOfSubjects, NumOfClasses and NumOfActivities with the
 // numbers of live records; a failing count aborts.

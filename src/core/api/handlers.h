@@ -49,6 +49,9 @@ void teachersSubjectsDelete(W& w, R& r);
 // teachers_classes.cc
 void teacherClassesAdd(W& w, R& r);
 void teachersClassesDelete(W& w, R& r);
+// dependents.cc
+void teachersDependentsHandler(W& w, R& r);
+void classesDependentsHandler(W& w, R& r);
 // activities.cc
 void activitiesHandler(W& w, R& r);
 void activitiesAddHandler(W& w, R& r);
@@ -56,5 +59,7 @@ void activitiesUpdateHandler(W& w, R& r);
 void activitiesDeleteHandler(W& w, R& r);
 void activitiesImportHandler(W& w, R& r);
 void activitiesExportHandler(W& w, R& r);
+// health.cc
+void healthzHandler(W& w, R& r);
 
 }  // namespace api

@@ -16,10 +16,13 @@ struct User {
 };
 
 // The login page; `Error` is shown above the form after a refused attempt.
+// `SessionEnded` marks a refused POST that carried no user name and password: a form of
+// a guarded page that the browser repeated here after its session ended.
 struct LoginPage {
   std::string Error;
+  bool SessionEnded = false;
 };
-BOOST_DESCRIBE_STRUCT(LoginPage, (), (Error))
+BOOST_DESCRIBE_STRUCT(LoginPage, (), (Error, SessionEnded))
 
 constexpr std::int64_t kTokenLifetime = 86400;
 
@@ -41,17 +44,21 @@ base::Result<std::string> getToken(const std::string& username, const std::strin
 }
 
 // A login page that cannot be rendered leaves the request without a reply.
-void renderLogin(http::ResponseWriter& w, const LoginPage& page) {
-  if (base::Error err = renderLayout(w, "login", "login", page))
+void renderLogin(http::ResponseWriter& w, http::Request& r, const LoginPage& page) {
+  if (base::Error err = renderLayout(w, r, "login", "login", page))
     throw http::AbortConnection(err.Message());
 }
 
 void logIn(http::ResponseWriter& w, http::Request& r) {
   (void)r.ParseForm();  // a malformed body leaves both values empty
-  auto token = getToken(r.FormValue("username"), r.FormValue("password"));
+  std::string username = r.FormValue("username"), password = r.FormValue("password");
+  auto token = getToken(username, password);
   if (!token) {
+    // The status goes out with the header fields set so far: the page's type first.
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
     w.WriteHeader(401);
-    return renderLogin(w, LoginPage{"Authentication failed!"});
+    if (username.empty() && password.empty()) return renderLogin(w, r, LoginPage{"", true});
+    return renderLogin(w, r, LoginPage{"Authentication failed!"});
   }
   // A cookie that no longer verifies (say, signed with a former key) must not lock the
   // administrator out: the login starts a fresh session instead.
@@ -66,7 +73,7 @@ void logIn(http::ResponseWriter& w, http::Request& r) {
 
 http::Handler loginHandler() {
   return [](http::ResponseWriter& w, http::Request& r) {
-    if (r.Method() == "GET") return renderLogin(w, LoginPage{});
+    if (r.Method() == "GET") return renderLogin(w, r, LoginPage{});
     if (r.Method() == "POST") return logIn(w, r);
   };
 }

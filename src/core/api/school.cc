@@ -44,15 +44,16 @@ void schoolShowHandler(W& w, R& r) {
   SchoolShowPage page;
   page.School = lookupSchool(r);
   countRecords(page);
-  render(w, "school_show", page);
+  render(w, r, "school_show", page);
 }
 
 void schoolUpdateHandler(W& w, R& r) {
   if (r.Method() == "GET") {
-    render(w, "school_update", SchoolUpdatePage{true, lookupSchool(r)});
+    render(w, r, "school_update", SchoolUpdatePage{true, lookupSchool(r)});
   } else if (r.Method() == "POST") {
     orm::School school = lookupSchool(r);
     saveSchool(r, school);
+    notify(w, r, tr(r, "Saved the school's details"));
     http::Redirect(w, r, "/school/1", 303);
   }
 }

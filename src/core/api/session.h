@@ -22,6 +22,12 @@ RequestSession& getSession(http::Request& r);
 // Writes `s` into the reply's cookie; fails only when the encoded cookie is too long.
 base::Error saveSession(http::ResponseWriter& w, const session::Session& s);
 
+// The one-time message for the page this request renders: the one `notify` gave in this
+// request, else the one the request's notice cookie carries when the browser is showing
+// the page (not a script fetching it); either way the cookie is cleared. Empty when there
+// is none.
+std::string takeNotice(http::ResponseWriter& w, http::Request& r);
+
 // The token text of the request's session ("" when there is none).
 std::string fromCookie(http::Request& r);
 // The refusal of the token check: 307 to "/login".

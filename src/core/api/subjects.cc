@@ -26,29 +26,30 @@ BOOST_DESCRIBE_STRUCT(SubjectFormPage, (FormPage), (Subject))
 
 }  // namespace
 
-void subjectsHandler(W& w, R&) {
+void subjectsHandler(W& w, R& r) {
   SubjectsPage page;
   must(orm::currDB.Preload("Teachers").Find(page.Subjects));
   sortByLower(page.Subjects, [](const orm::Subject& s) { return s.Name; });
-  render(w, "subjects", page);
+  render(w, r, "subjects", page);
 }
 
 void subjectsShowHandler(W& w, R& r) {
   SubjectShowPage page;
   page.Subject = lookup<orm::Subject>(r);
   must(orm::currDB.Model(page.Subject).Related(page.Teachers, "Teachers"));
-  render(w, "subjects_show", page);
+  render(w, r, "subjects_show", page);
 }
 
 void subjectsAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
     SubjectFormPage page;
     page.SubmitUrl = tmpl::URL{"/subjects/add"};
-    render(w, "subjects_add_update", page);
+    render(w, r, "subjects_add_update", page);
   } else if (r.Method() == "POST") {
     orm::Subject subject;
     decodeForm(r, subject);
     must(orm::currDB.Create(subject));
+    notify(w, r, tr(r, "Added subject {1}", {subject.Name}));
     http::Redirect(w, r, "/subjects/" + std::to_string(subject.ID), 303);
   }
 }
@@ -59,21 +60,23 @@ void subjectsUpdateHandler(W& w, R& r) {
     page.Subject = lookup<orm::Subject>(r);
     page.Update = true;
     page.SubmitUrl = tmpl::URL{"/subjects/" + std::to_string(page.Subject.ID) + "/update"};
-    render(w, "subjects_add_update", page);
+    render(w, r, "subjects_add_update", page);
   } else if (r.Method() == "POST") {
     auto subject = lookup<orm::Subject>(r);
     decodeForm(r, subject);
     must(orm::currDB.Save(subject));
+    notify(w, r, tr(r, "Saved subject {1}", {subject.Name}));
     // The change answers with the list itself, unsorted and without teachers.
     SubjectsPage page;
     must(orm::currDB.Find(page.Subjects));
-    render(w, "subjects", page);
+    render(w, r, "subjects", page);
   }
 }
 
 void subjectsDeleteHandler(W& w, R& r) {
   auto subject = lookup<orm::Subject>(r);
   must(orm::currDB.Delete(subject));
+  notify(w, r, tr(r, "Deleted subject {1}", {subject.Name}));
   writeJSON(w, DeleteReply{"/subjects"});
 }
 

@@ -40,11 +40,11 @@ std::string teacherPath(const orm::Teacher& t) { return "/teachers/" + std::to_s
 
 }  // namespace
 
-void teachersHandler(W& w, R&) {
+void teachersHandler(W& w, R& r) {
   TeachersPage page;
   must(orm::currDB.Preload("Classes").Preload("Subjects").Find(page.Teachers));
   sortByLower(page.Teachers, [](const orm::Teacher& t) { return t.Surname; });
-  render(w, "teachers", page);
+  render(w, r, "teachers", page);
 }
 
 void teacherShowHandler(W& w, R& r) {
@@ -56,17 +56,18 @@ void teacherShowHandler(W& w, R& r) {
   must(orm::currDB.Model(page.Teacher).Related(page.Activities));
   std::sort(page.Activities.begin(), page.Activities.end(),
             [](const orm::Activity& a, const orm::Activity& b) { return a.Hours > b.Hours; });
-  render(w, "teachers_show", page);
+  render(w, r, "teachers_show", page);
 }
 
 void teachersAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
-    render(w, "teachers_add_update", FormPage{false, tmpl::URL{"/teachers/add"}});
+    render(w, r, "teachers_add_update", FormPage{false, tmpl::URL{"/teachers/add"}});
   } else if (r.Method() == "POST") {
     orm::Teacher teacher;
     decodeForm(r, teacher);
     // The create hook replaces any posted user name, password and e-mail address.
     must(orm::currDB.Create(teacher));
+    notify(w, r, tr(r, "Added teacher {1} {2}", {teacher.Name, teacher.Surname}));
     http::Redirect(w, r, teacherPath(teacher), 303);
   }
 }
@@ -77,11 +78,12 @@ void teacherUpdateHandler(W& w, R& r) {
     page.Teacher = lookup<orm::Teacher>(r);
     page.Update = true;
     page.SubmitUrl = tmpl::URL{teacherPath(page.Teacher) + "/update"};
-    render(w, "teachers_add_update", page);
+    render(w, r, "teachers_add_update", page);
   } else if (r.Method() == "POST") {
     auto teacher = lookup<orm::Teacher>(r);
     decodeForm(r, teacher);
     must(orm::currDB.Save(teacher));
+    notify(w, r, tr(r, "Saved teacher {1} {2}", {teacher.Name, teacher.Surname}));
     http::Redirect(w, r, teacherPath(teacher), 303);
   }
 }
@@ -89,6 +91,7 @@ void teacherUpdateHandler(W& w, R& r) {
 void teachersDeleteHandler(W& w, R& r) {
   auto teacher = lookup<orm::Teacher>(r);
   must(orm::currDB.Delete(teacher));
+  notify(w, r, tr(r, "Deleted teacher {1} {2}", {teacher.Name, teacher.Surname}));
   writeJSON(w, DeleteReply{"/teachers"});
 }
 

@@ -58,8 +58,8 @@ void teacherClassesAdd(W& w, R& r) {
 }
 
 // A teacher that leaves a class also gives up its roles there.
-void teachersClassesDelete(W&, R& r) {
-  auto [teacher, cls] = detail::RemoveFromTeacher<orm::Class>(r, "class_id", "Classes");
+void teachersClassesDelete(W& w, R& r) {
+  auto [teacher, cls] = detail::RemoveFromTeacher<orm::Class>(w, r, "class_id", "Classes");
   if (cls.CoordinatorID == teacher.ID) {
     cls.CoordinatorID = 0;
     must(orm::currDB.Save(cls));

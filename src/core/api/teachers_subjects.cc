@@ -29,8 +29,8 @@ void teacherSubjectsAdd(W& w, R& r) {
                           "teacher_subjects", "subject_id");
 }
 
-void teachersSubjectsDelete(W&, R& r) {
-  (void)detail::RemoveFromTeacher<orm::Subject>(r, "subject_id", "Subjects");
+void teachersSubjectsDelete(W& w, R& r) {
+  (void)detail::RemoveFromTeacher<orm::Subject>(w, r, "subject_id", "Subjects");
 }
 
 }  // namespace api

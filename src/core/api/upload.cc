@@ -29,19 +29,26 @@ std::string uploadedText(http::Request& r, std::string_view field) {
   return must(file.ReadAll());
 }
 
-std::string importOutcome(Noun kind, const orm::ImportReport& report, const edt::EDT& importer) {
-  std::string text =
-      fmt::format("{} {} imported", report.Stored, report.Stored == 1 ? kind.One : kind.Many);
+std::string importOutcome(const i18n::Language& language, Noun kind,
+                          const orm::ImportReport& report, const edt::EDT& importer) {
+  auto stored = static_cast<std::int64_t>(report.Stored);
+  std::string text = kind.One == "teacher"   ? language.Text("{1} teachers imported", {stored})
+                     : kind.One == "class"   ? language.Text("{1} classes imported", {stored})
+                     : kind.One == "subject" ? language.Text("{1} subjects imported", {stored})
+                                             : language.Text("{1} activities imported", {stored});
   if (report.Refused.empty()) return text;
-  text += fmt::format("; {} {} refused:", report.Refused.size(),
-                      report.Refused.size() == 1 ? "row" : "rows");
+  text +=
+      "; " + language.Text("{1} rows refused:", {static_cast<std::int64_t>(report.Refused.size())});
   for (std::size_t i = 0; i < report.Refused.size() && i < kNamedRefusals; ++i) {
     const orm::Refusal& refusal = report.Refused[i];
-    text += fmt::format("{} line {}: {}", i == 0 ? "" : ";", importer.Line(refusal.Index),
-                        reason(refusal.Reason));
+    text += (i == 0 ? " " : "; ") +
+            language.Text("line {1}: {2}", {static_cast<std::int64_t>(importer.Line(refusal.Index)),
+                                            reason(refusal.Reason)});
   }
   if (report.Refused.size() > kNamedRefusals)
-    text += fmt::format("; and {} more", report.Refused.size() - kNamedRefusals);
+    text +=
+        "; " + language.Text("and {1} more",
+                             {static_cast<std::int64_t>(report.Refused.size() - kNamedRefusals)});
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/api/handler.h"
+#include "core/renderer/renderer.h"
 #include "datasource/edt/edt.h"
 #include "lib/log/log.h"
 #include "orm/import.h"
@@ -27,23 +28,29 @@ inline constexpr std::string_view Hours = "ORE";
 // aborts when the request holds no such file or is no multipart form.
 std::string uploadedText(http::Request& r, std::string_view field);
 
-// The one line an upload reports: "38 teachers imported; 2 rows refused: line 4: Data
-// too long for column 'name' ...". `kind` names the records: {"teacher", "teachers"}.
+// The one line an upload reports, in `language`: "38 teachers imported; 2 rows refused:
+// line 4: Data too long for column 'name' ..." (the database's reasons as it gives
+// them). `kind` names the records: {"teacher", "teachers"}.
 struct Noun {
   std::string_view One, Many;
 };
-std::string importOutcome(Noun kind, const orm::ImportReport& report, const edt::EDT& importer);
+std::string importOutcome(const i18n::Language& language, Noun kind,
+                          const orm::ImportReport& report, const edt::EDT& importer);
 
 // Reads the file of the multipart form field `field`, maps its headers with `fields`,
-// creates one `Kind` per row, writes how many rows were stored and which ones the
-// database refused as a progress line, and redirects with 303 to `target`. A file that
+// creates one `Kind` per row, tells how many rows were stored and which ones the
+// database refused (a progress line, and the next page's one-time message), and
+// redirects with 303 to `target`. A file that
 // does not read, or whose rows lack a column the kind needs, aborts and stores nothing.
 template <orm::Buildable Kind>
 void importUpload(http::ResponseWriter& w, http::Request& r, std::string_view field,
                   const edt::FieldMap& fields, std::string_view target, Noun kind) {
   edt::EDT importer = must(edt::NewImporter(uploadedText(r, field), fields));
   orm::ImportReport report = must(orm::ImportReporting<Kind>(importer));
-  logging::Progressf("{}", importOutcome(kind, report, importer));
+  // The log is read by whoever runs the server: in English.
+  logging::Progressf("{}",
+                     importOutcome(*renderer::Languages().Find("en"), kind, report, importer));
+  notify(w, r, importOutcome(language(r), kind, report, importer));
   http::Redirect(w, r, target, 303);
 }
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "core/api/api.h"
 #include "core/config/config.h"
@@ -68,8 +69,11 @@ base::Error serve() {
   while (sigwait(&stopSignals, &signal) != 0) {
   }
   logging::Progress("Stopping: finishing the requests in flight...");
-  bool finished = server.Shutdown(std::chrono::seconds(10));
-  if (!finished) logging::Progress("Stopped with requests still running after 10 s");
+  if (!server.Shutdown(std::chrono::seconds(10))) {
+    // Their handlers still hold the database pool: the process ends without waiting.
+    logging::Progress("Stopped with requests still running after 10 s");
+    std::_Exit(0);
+  }
   orm::currDB = orm::DB();
   logging::Progress("Stopped.");
   return {};

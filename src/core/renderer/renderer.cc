@@ -1,6 +1,7 @@
 #include "core/renderer/renderer.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/config/config.h"
+#include "core/renderer/catalogs.h"
 #include "lib/log/log.h"
 
 namespace renderer {
@@ -41,6 +43,44 @@ std::string pageName(const std::string& path) {
   return name;
 }
 
+const std::vector<std::string> kFunctions{"T", "lang", "notice"};
+
+base::Result<i18n::Arg> textArg(const tmpl::Value& v) {
+  if (auto t = v.Text()) return i18n::Arg(*t);
+  if (auto i = v.Int()) return i18n::Arg(*i);
+  if (auto f = v.Float()) return i18n::Arg(*f);
+  if (const base::Time* t = v.As<base::Time>()) return i18n::Arg(*t);
+  return base::Error("a text argument must be text, a number or a time");
+}
+
+// The functions of one page's run; `page` outlives the run.
+tmpl::Functions pageFunctions(const PageContext& page) {
+  const i18n::Language& language = page.Language ? *page.Language : DefaultLanguage();
+  return {
+      {"T",
+       [&language](std::span<const tmpl::Value> args) -> base::Result<tmpl::Value> {
+         if (args.empty()) return base::Error("wrong number of args for T: want at least 1 got 0");
+         auto msgid = args[0].Text();
+         if (!msgid) return base::Error("the message of T must be text");
+         std::vector<i18n::Arg> rest;
+         for (const tmpl::Value& v : args.subspan(1)) {
+           auto a = textArg(v);
+           if (!a) return a.error();
+           rest.push_back(*a);
+         }
+         return tmpl::Value(language.Text(*msgid, rest));
+       }},
+      {"lang",
+       [&language](std::span<const tmpl::Value>) -> base::Result<tmpl::Value> {
+         return tmpl::Value(language.Tag());
+       }},
+      {"notice",
+       [notice = page.Notice](std::span<const tmpl::Value>) -> base::Result<tmpl::Value> {
+         return tmpl::Value(notice);
+       }},
+  };
+}
+
 class ReplyWriter : public tmpl::Writer {
  public:
   explicit ReplyWriter(Reply& w) : w_(w) {}
@@ -52,7 +92,24 @@ class ReplyWriter : public tmpl::Writer {
 
 }  // namespace
 
+const i18n::Languages& Languages() {
+  static const i18n::Languages languages = [] {
+    auto loaded = i18n::Languages::Load(kCatalogs, "orvane");
+    if (!loaded) throw std::logic_error(loaded.error().Message());  // a broken build
+    return std::move(*loaded);
+  }();
+  return languages;
+}
+
+const i18n::Language& DefaultLanguage() {
+  const i18n::Language* language = Languages().Find(config::Language);
+  return language ? *language : *Languages().Find(kCatalogs.front().Tag);
+}
+
 base::Result<std::shared_ptr<HTMLRenderer>> NewHTMLRenderer(std::string templatePath) {
+  if (!Languages().Find(config::Language))
+    return base::Error(fmt::format("ORVANE_LANGUAGE: {:?} is not one of the languages ({})",
+                                   config::Language, fmt::join(Languages().Tags(), ", ")));
   auto r = std::make_shared<HTMLRenderer>();
   r->TemplatePath = std::move(templatePath);
   std::filesystem::path dir(r->TemplatePath);
@@ -61,6 +118,7 @@ base::Result<std::shared_ptr<HTMLRenderer>> NewHTMLRenderer(std::string template
   for (const std::string& page : pages) {
     if (config::LogLevel > 0) logging::Progressf("Load {} template", page);
     tmpl::Set& set = r->templates[pageName(page)];
+    set.Declare(kFunctions);
     for (const std::string& layout : layouts)
       if (base::Error err = set.ParseFile(layout)) return err;
     if (base::Error err = set.ParseFile(page)) return err;
@@ -69,23 +127,23 @@ base::Result<std::shared_ptr<HTMLRenderer>> NewHTMLRenderer(std::string template
 }
 
 base::Error HTMLRenderer::Render(Reply& w, std::string_view layout, std::string_view name,
-                                 const tmpl::Value& data) const {
+                                 const tmpl::Value& data, const PageContext& page) const {
   auto it = templates.find(name);
   if (it == templates.end()) return base::Error(fmt::format("Template {} not found", name));
   w.SetHeader("Content-Type", "text/html; charset=utf-8");
   ReplyWriter out(w);
-  return it->second.Execute(out, layout, data);
+  return it->second.Execute(out, layout, data, pageFunctions(page));
 }
 
 void Use(std::shared_ptr<const Renderer> r) { currRenderer = std::move(r); }
 
 base::Error Render(Reply& w, std::string_view layout, std::string_view name,
-                   const tmpl::Value& data) {
+                   const tmpl::Value& data, const PageContext& page) {
   if (!currRenderer)
     return base::Error(
         "You should set a renderer with Use() first if you want to use Renderer() package "
         "function.");
-  return currRenderer->Render(w, layout, name, data);
+  return currRenderer->Render(w, layout, name, data, page);
 }
 
 }  // namespace renderer

@@ -6,6 +6,10 @@
 //   if (!r) return r.error();
 //   renderer::Use(*r);
 //   renderer::Render(reply, "base", "subjects", page);  // page: a described struct
+//
+// Beside the page's data, templates call three functions: `T "Saved: {1}" .Name` (the
+// text in the page's language, see lib/i18n), `lang` (that language's tag) and `notice`
+// (the request's one-time message, or nothing).
 #pragma once
 
 #include <map>
@@ -14,6 +18,7 @@
 #include <string_view>
 
 #include "lib/base/error.h"
+#include "lib/i18n/i18n.h"
 #include "lib/tmpl/tmpl.h"
 
 namespace renderer {
@@ -26,13 +31,25 @@ class Reply {
   virtual void Write(std::string_view chunk) = 0;
 };
 
+// What a page shows beside its data.
+struct PageContext {
+  const i18n::Language* Language = nullptr;  // null: the configured language
+  std::string_view Notice;                   // the one-time message, empty for none
+};
+
+// The languages of the catalogs built into the program.
+const i18n::Languages& Languages();
+// The language of the ORVANE_LANGUAGE setting (a language with a catalog, checked by
+// NewHTMLRenderer).
+const i18n::Language& DefaultLanguage();
+
 // Anything that can write a page into a reply.
 class Renderer {
  public:
   virtual ~Renderer() = default;
   // Writes the page `name`, running its template `layout` with `data`, into `w`.
   virtual base::Error Render(Reply& w, std::string_view layout, std::string_view name,
-                             const tmpl::Value& data) const = 0;
+                             const tmpl::Value& data, const PageContext& page = {}) const = 0;
 };
 
 // Renders the pages of one template directory, each from its own template set.
@@ -44,7 +61,7 @@ class HTMLRenderer : public Renderer {
   // Fails with "Template <name> not found" (writing nothing) for an unknown page; sets
   // "Content-Type" and streams the page into `w` otherwise.
   base::Error Render(Reply& w, std::string_view layout, std::string_view name,
-                     const tmpl::Value& data) const override;
+                     const tmpl::Value& data, const PageContext& page = {}) const override;
 
  private:
   friend base::Result<std::shared_ptr<HTMLRenderer>> NewHTMLRenderer(std::string templatePath);
@@ -52,6 +69,8 @@ class HTMLRenderer : public Renderer {
 };
 
 // Loads every page of the directory `templatePath` (which may be missing: no pages).
+// Fails when a template does not parse or ORVANE_LANGUAGE names a language without a
+// catalog.
 base::Result<std::shared_ptr<HTMLRenderer>> NewHTMLRenderer(std::string templatePath);
 
 // Installs `r` as the process-wide renderer that the package-level Render uses.
@@ -59,6 +78,6 @@ void Use(std::shared_ptr<const Renderer> r);
 
 // Renders with the installed renderer; fails when none was installed.
 base::Error Render(Reply& w, std::string_view layout, std::string_view name,
-                   const tmpl::Value& data);
+                   const tmpl::Value& data, const PageContext& page = {});
 
 }  // namespace renderer

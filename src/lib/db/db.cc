@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "lib/db/detail/pool.h"
+#include "lib/db/detail/probe.h"
 #include "lib/db/query.h"
 #include "lib/db/record.h"
 #include "lib/text/text.h"
@@ -296,6 +297,11 @@ base::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, int size) {
   pool->Release(std::move(*conn));
   return pool;
 }
+
+Pool::Pool(detail::Options options, int size)
+    : options_(std::move(options)),
+      size_(size),
+      probe_(std::make_shared<detail::Probe>(options_)) {}
 
 Pool::~Pool() = default;
 

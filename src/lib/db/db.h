@@ -12,6 +12,7 @@
 // query pieces for a record layer on top are in lib/db/record.h and lib/db/query.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -167,6 +168,9 @@ class Session {
   bool Opened() const { return pool_ != nullptr; }
   bool InTransaction() const { return tx_ != nullptr; }
   PoolStats Stats() const;
+  // True when the server answers a ping within `within`, on a connection of its own, so
+  // that a pool busy with requests does not make a live server look dead.
+  bool Answers(std::chrono::milliseconds within) const;
 
   const std::vector<Condition>& Conditions() const { return conditions_; }
   const std::vector<std::string>& Preloads() const { return preloads_; }

@@ -32,7 +32,7 @@ struct loop {
           ioc.run();
           return;
         } catch (const std::exception& e) {
-          logging::Progress(std::string("http: event loop: ") + e.what());
+          logging::Progressf("http: event loop: {}", e.what());
         } catch (...) {
           logging::Progress("http: event loop: unknown exception");
         }
@@ -102,7 +102,7 @@ struct Server::Impl {
         }
       } catch (const std::exception& e) {
         // Only this connection is lost; accepting goes on.
-        logging::Progress(std::string("http: accepting a connection: ") + e.what());
+        logging::Progressf("http: accepting a connection: {}", e.what());
       }
       Accept();
     });
@@ -128,7 +128,8 @@ struct Server::Impl {
     });
   }
 
-  void Stop() {
+  // Stops the loops; `joinWorkers` waits for the handlers still running too.
+  void Stop(bool joinWorkers) {
     {
       base::MutexLock lock(stopMu);
       if (stopped) return;
@@ -142,7 +143,7 @@ struct Server::Impl {
       if (l->thread.joinable()) l->thread.join();
     }
     // Handlers still running see Stopping and stop writing; then the pool ends.
-    context.Workers.join();
+    if (joinWorkers) context.Workers.join();
     {
       base::MutexLock lock(stopMu);
       started = false;
@@ -156,8 +157,11 @@ Server::Server(ServerOptions options, Handler handler)
 
 Server::~Server() {
   Stop();
-  // Connections still queued on the loops hold the context; they go with the loops.
-  impl_->loops.clear();
+  // Handlers a Shutdown gave up on post to the loops when they end: wait for them first.
+  impl_->context.Workers.join();
+  // The rest goes in member order: the acceptor and its loop first, because an accept
+  // still pending there holds a socket of one of the connection loops; then the loops
+  // with the connections still queued on them; the context they hold last.
 }
 
 base::Result<int> Server::Start() {
@@ -220,11 +224,12 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
   impl_->context.Draining = true;
   impl_->context.Open.DrainAll();
   bool finished = impl_->context.Open.WaitEmpty(deadline);
-  Stop();
+  // A handler stuck past the grace (on a database that does not answer) is left running.
+  impl_->Stop(finished);
   return finished;
 }
 
-void Server::Stop() { impl_->Stop(); }
+void Server::Stop() { impl_->Stop(true); }
 
 base::Error Serve(const std::string& listenAddress, int threads, Handler handler,
                   std::function<void(int port)> onListening) {

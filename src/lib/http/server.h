@@ -80,7 +80,8 @@ class Server {
   // Blocks until the server has stopped (Stop or Shutdown from another thread).
   void Wait();
   // Stops accepting, lets the requests in flight finish (their connections close after
-  // the reply) for up to `grace`, then stops. False when requests were still running.
+  // the reply) for up to `grace`, then stops. False when requests were still running: their
+  // handlers are left to the process's end.
   bool Shutdown(std::chrono::milliseconds grace);
   // Stops accepting, closes every connection and joins the threads.
   void Stop();

@@ -295,18 +295,19 @@ base::Result<std::string> CookieStore::Encode(std::string_view name, const Sessi
 }
 
 base::Result<Cookie> CookieStore::Write(std::string_view name, const Session& session,
-                                        base::Time now) const {
+                                        base::Time now, std::int64_t maxAge) const {
   base::Result<std::string> value = Encode(name, session, now);
   if (!value) return value.error();
   Cookie cookie;
   cookie.Name = name;
   cookie.Value = std::move(*value);
-  cookie.Expires = base::Time::FromUnix(now.UnixSeconds() + kMaxAgeSeconds);
+  cookie.MaxAge = maxAge;
+  cookie.Expires = base::Time::FromUnix(now.UnixSeconds() + maxAge);
   return cookie;
 }
 
 base::Result<Session> CookieStore::Decode(std::string_view name, std::string_view value,
-                                          base::Time now) const {
+                                          base::Time now, std::int64_t maxAge) const {
   if (value.size() > kMaxCookieLength)
     return base::Error(
         fmt::format("session: the cookie value is longer than {} characters", kMaxCookieLength));
@@ -325,7 +326,7 @@ base::Result<Session> CookieStore::Decode(std::string_view name, std::string_vie
     return base::Error("session: the cookie value is not valid: its signature does not match");
   std::optional<std::int64_t> created = decimal(stamp);
   if (!created) return base::Error("session: the cookie timestamp is not a number");
-  if (*created < now.UnixSeconds() - kMaxAgeSeconds)
+  if (*created < now.UnixSeconds() - maxAge)
     return base::Error("session: the cookie timestamp has expired");
   std::optional<std::string> bytes = unbase64url(payload, true);
   std::optional<Session> session = bytes ? deserialize(*bytes) : std::nullopt;

@@ -92,12 +92,15 @@ class CookieStore {
   // kMaxCookieLength.
   base::Result<std::string> Encode(std::string_view name, const Session& session,
                                    base::Time now) const;
-  // The cookie to set for `session`: the encoded value plus the standard attributes.
-  base::Result<Cookie> Write(std::string_view name, const Session& session, base::Time now) const;
+  // The cookie to set for `session`: the encoded value plus the standard attributes,
+  // living `maxAge` seconds.
+  base::Result<Cookie> Write(std::string_view name, const Session& session, base::Time now,
+                             std::int64_t maxAge = kMaxAgeSeconds) const;
   // The session held in a cookie value, or why it was rejected (too long, not base64url,
-  // malformed, bad signature, bad or expired timestamp, bad payload). A caller without
-  // a cookie uses an empty Session.
-  base::Result<Session> Decode(std::string_view name, std::string_view value, base::Time now) const;
+  // malformed, bad signature, bad timestamp or one older than `maxAge` seconds, bad
+  // payload). A caller without a cookie uses an empty Session.
+  base::Result<Session> Decode(std::string_view name, std::string_view value, base::Time now,
+                               std::int64_t maxAge = kMaxAgeSeconds) const;
 
  private:
   std::string key_;

@@ -85,7 +85,7 @@ class Output {
 
 class Exec {
  public:
-  explicit Exec(Writer& w) : out_(w) {}
+  Exec(Writer& w, const Functions& functions) : out_(w), functions_(functions) {}
 
   void Run(const Instance& inst, const Value& data) {
     cur_ = &inst;
@@ -287,7 +287,7 @@ class Exec {
     std::span<const Arg> rest(c.args.data() + 1, c.args.size() - 1);
     switch (first.kind) {
       case ArgKind::Function:
-        return function(first.func, rest, final, dot);
+        return function(first, rest, final, dot);
       case ArgKind::Field:
         if (!final && !c.constants.empty() && first.fields.size() == 1 &&
             Access::KindOf(dot) == Kind::Record) {
@@ -346,7 +346,7 @@ class Exec {
         return a.fields.empty() ? v : chain(v, a.fields, {}, nullptr, dot);
       }
       case ArgKind::Function:
-        return function(a.func, {}, nullptr, dot);
+        return function(a, {}, nullptr, dot);
     }
     return Value();
   }
@@ -433,7 +433,8 @@ class Exec {
     return out;
   }
 
-  Value function(Func f, std::span<const Arg> args, const Value* final, const Value& dot) {
+  Value function(const Arg& fn, std::span<const Arg> args, const Value* final, const Value& dot) {
+    Func f = fn.func;
     if (f == Func::And || f == Func::Or) {
       const char* fn = f == Func::And ? "and" : "or";
       NeedArgs(fn, args.size() + (final ? 1 : 0), 1, true);
@@ -447,7 +448,17 @@ class Exec {
     Values vals;
     for (const Arg& a : args) vals.push_back(arg(a, dot));
     if (final) vals.push_back(*final);
-    return CallBuiltin(f, std::span<const Value>(vals.data(), vals.size()));
+    std::span<const Value> vs(vals.data(), vals.size());
+    if (f == Func::Call) return call(fn.funcName, vs);
+    return CallBuiltin(f, vs);
+  }
+
+  Value call(const std::string& name, std::span<const Value> args) {
+    auto it = functions_.find(name);
+    if (it == functions_.end()) Fail(fmt::format("function \"{}\" not given to this run", name));
+    base::Result<Value> v = it->second(args);
+    if (!v) Fail(fmt::format("error calling {}: {}", name, v.error().Message()));
+    return std::move(*v);
   }
 
   // True when integers come out of every step of `plan` as they went in (digits and "-"
@@ -558,6 +569,7 @@ class Exec {
   }
 
   Output out_;
+  const Functions& functions_;
   std::string scratch_[3];
   std::string name_;
   std::vector<std::pair<std::string_view, Value>> vars_;
@@ -569,8 +581,8 @@ class Exec {
 
 }  // namespace
 
-base::Error Run(const Instance& inst, Writer& out, const Value& data) {
-  Exec e(out);
+base::Error Run(const Instance& inst, Writer& out, const Value& data, const Functions& functions) {
+  Exec e(out, functions);
   try {
     e.Run(inst, data);
   } catch (const ExecFailure& f) {

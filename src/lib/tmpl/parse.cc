@@ -412,8 +412,12 @@ enum class End { Eof, End, Else };
 
 class Parser {
  public:
-  Parser(std::string name, std::string parseName, std::shared_ptr<const std::string> source)
-      : name_(std::move(name)), parseName_(std::move(parseName)), source_(std::move(source)) {}
+  Parser(std::string name, std::string parseName, std::shared_ptr<const std::string> source,
+         const std::vector<std::string>& functions)
+      : name_(std::move(name)),
+        parseName_(std::move(parseName)),
+        source_(std::move(source)),
+        functions_(functions) {}
 
   std::vector<std::unique_ptr<Tree>> Run() {
     tokens_ = Lexer(*source_).Run();
@@ -707,8 +711,12 @@ class Parser {
           a.kind = ArgKind::Nil;
         } else {
           a.kind = ArgKind::Function;
-          if (!LookupFunc(t.text, a.func))
+          if (std::find(functions_.begin(), functions_.end(), t.text) != functions_.end()) {
+            a.func = Func::Call;
+            a.funcName = std::string(t.text);
+          } else if (!LookupFunc(t.text, a.func)) {
             fail(t, fmt::format("function \"{}\" not defined", t.text));
+          }
         }
         break;
       case Tok::Dot:
@@ -772,6 +780,7 @@ class Parser {
   std::string name_;
   std::string parseName_;
   std::shared_ptr<const std::string> source_;
+  const std::vector<std::string>& functions_;
   std::vector<Token> tokens_;
   std::size_t i_ = 0;
   Token last_{Tok::Eof, {}, 1, 1};
@@ -784,12 +793,13 @@ class Parser {
 
 }  // namespace
 
-base::Result<std::vector<std::unique_ptr<Tree>>> ParseTrees(std::string name, std::string parseName,
-                                                            std::string text) {
+base::Result<std::vector<std::unique_ptr<Tree>>> ParseTrees(
+    std::string name, std::string parseName, std::string text,
+    const std::vector<std::string>& functions) {
   auto source = std::make_shared<const std::string>(std::move(text));
   std::string label = parseName;
   try {
-    return Parser(std::move(name), std::move(parseName), std::move(source)).Run();
+    return Parser(std::move(name), std::move(parseName), std::move(source), functions).Run();
   } catch (const ParseFailure& f) {
     return base::Error(fmt::format("template: {}:{}: {}", label, f.line, f.message));
   }

@@ -17,13 +17,14 @@ namespace tmpl {
 struct Set::Impl {
   base::Mutex mu;
   detail::TreeMap trees GUARDED_BY(mu);
+  std::vector<std::string> functions GUARDED_BY(mu);
   detail::Escaper escaper GUARDED_BY(mu);
   bool executed GUARDED_BY(mu) = false;
 
   base::Error Add(std::string name, std::string label, std::string text) {
     base::MutexLock lock(mu);
     if (executed) return base::Error("template: cannot Parse after Execute");
-    auto parsed = detail::ParseTrees(std::move(name), std::move(label), std::move(text));
+    auto parsed = detail::ParseTrees(std::move(name), std::move(label), std::move(text), functions);
     if (!parsed) return parsed.error();
     for (auto& t : *parsed) {
       auto it = trees.find(t->name);
@@ -52,12 +53,18 @@ base::Error Set::ParseFile(const std::string& path) {
   return impl_->Add(path.substr(path.find_last_of('/') + 1), path, std::move(text).str());
 }
 
+void Set::Declare(std::vector<std::string> functions) {
+  base::MutexLock lock(impl_->mu);
+  impl_->functions = std::move(functions);
+}
+
 bool Set::Has(std::string_view name) const {
   base::MutexLock lock(impl_->mu);
   return impl_->trees.contains(name);
 }
 
-base::Error Set::Execute(Writer& out, std::string_view name, const Value& data) const {
+base::Error Set::Execute(Writer& out, std::string_view name, const Value& data,
+                         const Functions& functions) const {
   const detail::Instance* inst;
   {
     base::MutexLock lock(impl_->mu);
@@ -66,10 +73,11 @@ base::Error Set::Execute(Writer& out, std::string_view name, const Value& data) 
     if (!r) return r.error();
     inst = *r;
   }
-  return detail::Run(*inst, out, data);
+  return detail::Run(*inst, out, data, functions);
 }
 
-base::Error Set::Execute(std::ostream& out, std::string_view name, const Value& data) const {
+base::Error Set::Execute(std::ostream& out, std::string_view name, const Value& data,
+                         const Functions& functions) const {
   struct StreamWriter : Writer {
     std::ostream& os;
     explicit StreamWriter(std::ostream& o) : os(o) {}
@@ -77,7 +85,7 @@ base::Error Set::Execute(std::ostream& out, std::string_view name, const Value& 
       os.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
   } w(out);
-  return Execute(w, name, data);
+  return Execute(w, name, data, functions);
 }
 
 }  // namespace tmpl

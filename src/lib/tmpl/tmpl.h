@@ -12,13 +12,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
+#include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -65,6 +69,17 @@ class Value {
 
   // True for nil (also an absent std::optional).
   bool IsNil() const { return kind_ == Kind::Nil; }
+  // The text of a text or URL value.
+  std::optional<std::string_view> Text() const;
+  // An integer value (signed, or unsigned within the signed range).
+  std::optional<std::int64_t> Int() const;
+  // A floating-point value.
+  std::optional<double> Float() const;
+  // The object a value of type T views (a record, list or map), else null.
+  template <class T>
+  const T* As() const {
+    return kind_ >= Kind::List && ops_ == detail::OpsFor<T>() ? static_cast<const T*>(p_) : nullptr;
+  }
 
  private:
   friend struct detail::Access;
@@ -92,6 +107,13 @@ class Writer {
   virtual void Write(std::string_view chunk) = 0;
 };
 
+// A function that templates call by name like a built-in one, given to each run (so it
+// may answer for one request: its language, say): it gets the call's arguments and
+// returns a value, or an error that stops the run.
+using Function = std::function<base::Result<Value>(std::span<const Value> args)>;
+// The functions of one run, by name.
+using Functions = std::map<std::string, Function, std::less<>>;
+
 // A set of named templates that can call one another. Parse every text first, then
 // execute. Thread-safe: any thread may parse or execute; runs share the escaped
 // templates without taking a lock.
@@ -106,6 +128,9 @@ class Set {
   // definition replaces an earlier one of the same name (a definition with nothing but
   // blanks and comments in it does not). Errors read "template: <name>:<line>: ...".
   base::Error Parse(std::string_view name, std::string_view text);
+  // Names the functions that every run will be given, so that templates parsed after
+  // it may call them.
+  void Declare(std::vector<std::string> functions);
   // Reads and parses a file: the template is named after the file's base name, errors
   // name the path.
   base::Error ParseFile(const std::string& path);
@@ -114,10 +139,13 @@ class Set {
   bool Has(std::string_view name) const;
 
   // Runs the template `name` with `data`, escaping every action for its context (decided
-  // on the first run of each template). Output already written stays written on error.
-  base::Error Execute(Writer& out, std::string_view name, const Value& data) const;
+  // on the first run of each template), with the run's `functions` (a declared function
+  // missing from them fails when called). Output already written stays written on error.
+  base::Error Execute(Writer& out, std::string_view name, const Value& data,
+                      const Functions& functions = {}) const;
   // The same into a stream.
-  base::Error Execute(std::ostream& out, std::string_view name, const Value& data) const;
+  base::Error Execute(std::ostream& out, std::string_view name, const Value& data,
+                      const Functions& functions = {}) const;
 
  private:
   struct Impl;

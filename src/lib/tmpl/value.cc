@@ -128,3 +128,25 @@ std::string_view TypeNameFrom(std::string_view signature) {
 }
 
 }  // namespace tmpl::detail
+
+namespace tmpl {
+
+std::optional<std::string_view> Value::Text() const {
+  if (kind_ != Kind::String && kind_ != Kind::URL) return std::nullopt;
+  return detail::Access::AsText(*this);
+}
+
+std::optional<std::int64_t> Value::Int() const {
+  std::int64_t i;
+  std::string err;
+  if ((kind_ != Kind::Int && kind_ != Kind::Uint) || !detail::ToInt(*this, i, err))
+    return std::nullopt;
+  return i;
+}
+
+std::optional<double> Value::Float() const {
+  if (kind_ != Kind::Float) return std::nullopt;
+  return f_;
+}
+
+}  // namespace tmpl

@@ -814,6 +814,19 @@ TEST_F(ServerTest, ShutdownFinishesRequestsInFlight) {
   server_->Stop();
 }
 
+// A handler stuck past the grace (as on a database that never answers) does not hold the
+// stop: Shutdown says so and returns.
+TEST_F(ServerTest, ShutdownGivesUpOnAStuckHandler) {
+  start();
+  Client busy(port_);
+  ASSERT_TRUE(busy.Send(get("/stalled")));
+  while (stalled_ < 1) std::this_thread::sleep_for(10ms);
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(server_->Shutdown(300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  release_.set_value();
+}
+
 TEST_F(ServerTest, PortInUseIsAnError) {
   start();
   ServerOptions options;

@@ -194,4 +194,36 @@ TEST_F(RendererTest, PackageRenderNeedsUse) {
   renderer::Use(nullptr);
 }
 
+TEST_F(RendererTest, PagesSpeakTheirLanguageAndShowTheNotice) {
+  file("a.tpl", R"({{define "base"}}<html lang="{{lang}}">{{T "Save"}} {{T "Class {1}" .Title}})"
+                R"( {{T "teachers" 2}}{{with notice}} [{{.}}]{{end}}</html>{{end}})");
+  auto r = renderer::NewHTMLRenderer(dir());
+  ASSERT_TRUE(r) << r.error().Message();
+  struct Case {
+    const char* tag;  // null: the configured language
+    std::string_view notice;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"en", "", "<html lang=\"en\">Save Class 4&lt;A teachers</html>"},
+      {"it", "Salvato", "<html lang=\"it\">Salva Classe 4&lt;A docenti [Salvato]</html>"},
+      {nullptr, "", "<html lang=\"it\">Salva Classe 4&lt;A docenti</html>"},
+  };
+  for (const Case& c : cases) {
+    FakeReply w;
+    const i18n::Language* language = c.tag ? renderer::Languages().Find(c.tag) : nullptr;
+    ASSERT_FALSE((*r)->Render(w, "base", "a", Page{"4<A", {}}, {language, c.notice}));
+    EXPECT_EQ(w.Body(), c.want);
+  }
+}
+
+TEST_F(RendererTest, ALanguageWithoutCatalogStopsTheStart) {
+  std::string saved = config::Language;
+  config::Language = "fr";
+  auto r = renderer::NewHTMLRenderer(dir());
+  config::Language = saved;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "ORVANE_LANGUAGE: \"fr\" is not one of the languages (it, en)");
+}
+
 }  // namespace

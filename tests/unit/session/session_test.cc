@@ -273,3 +273,17 @@ TEST(Secrets, EqualOnlyWhenEveryByteAndTheLengthMatch) {
   for (const auto& [a, b, equal] : cases)
     EXPECT_EQ(session::EqualSecrets(a, b), equal) << a << " vs " << b;
 }
+
+TEST(Cookie, AShortLifetimeIsWrittenAndEnforced) {
+  session::Session s;
+  s.Values["text"] = "Saved";
+  base::Result<session::Cookie> cookie = store.Write("orvane-notice", s, now, 60);
+  ASSERT_TRUE(cookie) << cookie.error().Message();
+  EXPECT_NE(cookie->String().find("; Max-Age=60;"), std::string::npos) << cookie->String();
+  EXPECT_EQ(cookie->Expires.UnixSeconds(), kNow + 60);
+  EXPECT_TRUE(store.Decode("orvane-notice", cookie->Value, base::Time::FromUnix(kNow + 60), 60));
+  base::Result<session::Session> late =
+      store.Decode("orvane-notice", cookie->Value, base::Time::FromUnix(kNow + 61), 60);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Message(), "session: the cookie timestamp has expired");
+}

@@ -526,3 +526,103 @@ TEST(Escaping, ACalledTemplateIsEscapedForTheContextOfEachCall) {
 }
 
 }  // namespace
+
+// ---- Functions given to a run -----------------------------------------------------
+
+namespace {
+
+// Joins its arguments as the function sees them: text, integers, floats, viewed times.
+base::Result<tmpl::Value> describe(std::span<const tmpl::Value> args) {
+  std::string out;
+  for (const tmpl::Value& v : args) {
+    if (auto t = v.Text())
+      out += "text:" + std::string(*t);
+    else if (auto i = v.Int())
+      out += "int:" + std::to_string(*i);
+    else if (auto f = v.Float())
+      out += "float:" + std::to_string(*f);
+    else if (const base::Time* t = v.As<base::Time>())
+      out += "time:" + std::to_string(t->UnixSeconds());
+    else if (v.IsNil())
+      out += "nil";
+    else
+      out += "other";
+    out += ";";
+  }
+  return tmpl::Value(std::move(out));
+}
+
+struct Stamp {
+  base::Time When = base::Time::FromUnix(86400);
+  std::uint64_t Big = 18446744073709551615u;
+};
+BOOST_DESCRIBE_STRUCT(Stamp, (), (When, Big))
+
+Outcome runWith(const std::string& text, const tmpl::Functions& functions,
+                const tmpl::Value& data = {}) {
+  tmpl::Set set;
+  set.Declare({"f", "g"});
+  if (auto err = set.Parse("t", text)) return {"", err.Message()};
+  std::ostringstream out;
+  base::Error err = set.Execute(out, "t", data, functions);
+  return {out.str(), err ? err.Message() : ""};
+}
+
+}  // namespace
+
+TEST(Functions, GetTheirArgumentsAndAreEscapedLikeAnyValue) {
+  const tmpl::Functions functions{{"f", describe}};
+  Stamp stamp;
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {R"({{f "a<b" 7 -2 1.5 nil}})", "text:a&lt;b;int:7;int:-2;float:1.500000;nil;"},
+      {R"({{f .When .Big}})", "time:86400;other;"},  // past int64: not an Int
+      {R"({{"x" | f}})", "text:x;"},
+      {R"({{f (f "y")}})", "text:text:y;;"},
+      {R"(<a title="{{f "q\"q"}}">)", "<a title=\"text:q&#34;q;\">"},
+      {R"(<script>var m = {{f "it's"}};</script>)",
+       "<script>var m = \"text:it\\u0027s;\";</script>"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = runWith(c.text, functions, stamp);
+    EXPECT_EQ(o.err, "") << c.text;
+    EXPECT_EQ(o.out, c.want) << c.text;
+  }
+}
+
+TEST(Functions, ErrorsNameTheFunction) {
+  tmpl::Set undeclared;
+  base::Error err = undeclared.Parse("t", "{{f 1}}");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "template: t:1: function \"f\" not defined");
+
+  Outcome missing = runWith("a{{g 1}}", {{"f", describe}});
+  EXPECT_EQ(missing.out, "a");
+  EXPECT_NE(missing.err.find("function \"g\" not given to this run"), std::string::npos)
+      << missing.err;
+
+  tmpl::Functions failing{{"f", [](std::span<const tmpl::Value>) -> base::Result<tmpl::Value> {
+                             return base::Error("boom");
+                           }}};
+  Outcome failed = runWith("{{f}}", failing);
+  EXPECT_NE(failed.err.find("error calling f: boom"), std::string::npos) << failed.err;
+}
+
+TEST(Functions, EachRunHasItsOwn) {
+  tmpl::Set set;
+  set.Declare({"lang"});
+  ASSERT_FALSE(set.Parse("t", "{{lang}}"));
+  auto answer = [](std::string tag) {
+    return tmpl::Functions{
+        {"lang", [tag](std::span<const tmpl::Value>) -> base::Result<tmpl::Value> {
+           return tmpl::Value(std::string(tag));
+         }}};
+  };
+  std::ostringstream it, en;
+  ASSERT_FALSE(set.Execute(it, "t", {}, answer("it")));
+  ASSERT_FALSE(set.Execute(en, "t", {}, answer("en")));
+  EXPECT_EQ(it.str() + en.str(), "iten");
+}

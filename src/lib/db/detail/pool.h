@@ -1,6 +1,7 @@
 // The connection settings taken from a DSN, and the pool of open connections.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <string>
@@ -38,6 +39,8 @@ base::Result<std::unique_ptr<Conn>> Connect(const Options& options);
 bool Alive(const Conn& c);
 base::Error Ping(Conn& c);
 
+class Probe;
+
 }  // namespace db::detail
 
 namespace db {
@@ -45,7 +48,7 @@ namespace db {
 // Thread-safe: the idle list and the count of open connections are guarded by mu_.
 class Pool {
  public:
-  Pool(detail::Options options, int size) : options_(std::move(options)), size_(size) {}
+  Pool(detail::Options options, int size);
   ~Pool();
 
   // An idle live connection, a new one while fewer than `size` are open, or the first
@@ -54,6 +57,7 @@ class Pool {
   // Takes a connection back; a broken one is closed and replaced on demand.
   void Release(std::unique_ptr<Conn> c);
   PoolStats Stats();
+  bool Answers(std::chrono::milliseconds within);
 
  private:
   detail::Options options_;
@@ -62,6 +66,7 @@ class Pool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Conn>> idle_ GUARDED_BY(mu_);
   int open_ GUARDED_BY(mu_) = 0;
+  std::shared_ptr<detail::Probe> probe_;
 };
 
 }  // namespace db

@@ -143,10 +143,10 @@ void Connection::onLoop(F&& step) {
   try {
     step();
   } catch (const std::exception& e) {
-    logging::Progress("http: connection " + remote_ + ": " + e.what());
+    logging::Progressf("http: connection {}: {}", remote_, e.what());
     close();
   } catch (...) {
-    logging::Progress("http: connection " + remote_ + ": unknown exception");
+    logging::Progressf("http: connection {}: unknown exception", remote_);
     close();
   }
 }
@@ -157,10 +157,10 @@ void Connection::onWorker(F&& step) {
     try {
       step();
     } catch (const std::exception& e) {
-      logging::Progress("http: connection " + self->remote_ + ": " + e.what());
+      logging::Progressf("http: connection {}: {}", self->remote_, e.what());
       asio::post(self->stream_.get_executor(), [self] { self->close(); });
     } catch (...) {
-      logging::Progress("http: connection " + self->remote_ + ": unknown exception");
+      logging::Progressf("http: connection {}: unknown exception", self->remote_);
       asio::post(self->stream_.get_executor(), [self] { self->close(); });
     }
   });
@@ -172,13 +172,14 @@ bool Connection::runUserCode(F&& code) {
     code();
     return true;
   } catch (const AbortConnection& e) {
-    logging::Progress("http: panic serving " + remote_ + ": " + e.what() + "\n" + e.Trace());
+    logging::Progressf("http: panic serving {}: {}\n{}", remote_, e.what(),
+                       logging::Verbatim{e.Trace()});
   } catch (const std::exception& e) {
-    logging::Progress("http: panic serving " + remote_ + ": " + e.what() + "\n" +
-                      base::StackTrace());
+    logging::Progressf("http: panic serving {}: {}\n{}", remote_, e.what(),
+                       logging::Verbatim{base::StackTrace()});
   } catch (...) {
-    logging::Progress("http: panic serving " + remote_ + ": unknown exception\n" +
-                      base::StackTrace());
+    logging::Progressf("http: panic serving {}: unknown exception\n{}", remote_,
+                       logging::Verbatim{base::StackTrace()});
   }
   return false;
 }

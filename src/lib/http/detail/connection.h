@@ -51,8 +51,9 @@ class Connections {
 struct ServerContext {
   ServerOptions Options;
   Handler Handle;
-  boost::asio::thread_pool Workers;
+  // Declared before the pool, so that connections released by its last tasks still find it.
   Connections Open;
+  boost::asio::thread_pool Workers;
   std::atomic<bool> Draining = false;  // connections close after their current request
   std::atomic<bool> Stopping = false;  // the server is going away: nothing waits any more
 

@@ -31,7 +31,8 @@ enum class Func : std::uint8_t {
   Println,
   Html,
   Js,
-  Urlquery
+  Urlquery,
+  Call  // a function given to the run, by its name
 };
 // The function called `name`, or false.
 bool LookupFunc(std::string_view name, Func& out);
@@ -68,6 +69,7 @@ struct Arg {
   std::vector<FieldName> fields;  // the chain after the operand
   std::unique_ptr<Pipeline> pipe;
   Func func{};
+  std::string funcName;  // Func::Call
 };
 
 struct Command {
@@ -115,7 +117,9 @@ struct Tree {
 };
 
 // Parses `text`; the trees are the main one (named `name`) and every one it defines.
-base::Result<std::vector<std::unique_ptr<Tree>>> ParseTrees(std::string name, std::string parseName,
-                                                            std::string text);
+// `functions` names the functions runs are given, beside the built-in ones.
+base::Result<std::vector<std::unique_ptr<Tree>>> ParseTrees(
+    std::string name, std::string parseName, std::string text,
+    const std::vector<std::string>& functions);
 
 }  // namespace tmpl::detail

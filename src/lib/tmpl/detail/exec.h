@@ -10,8 +10,8 @@
 
 namespace tmpl::detail {
 
-// Runs `inst` with `data`, writing into `out` in chunks.
-base::Error Run(const Instance& inst, Writer& out, const Value& data);
+// Runs `inst` with `data` and the run's `functions`, writing into `out` in chunks.
+base::Error Run(const Instance& inst, Writer& out, const Value& data, const Functions& functions);
 
 // The type of a value as error messages name it ("string", "int", "orm::Teacher").
 std::string_view KindName(const Value& v);
