@@ -6,7 +6,7 @@
 // HTTP reply, and what the database server sent), and resident memory of both processes.
 //   node bench/curve/run.mjs [seconds] [sizes]      e.g. node bench/curve/run.mjs 3 100,1000
 import { execFileSync } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import path from "node:path";
 import { root, sql, startServer, loggedIn } from "../../tests/e2e/server.js";
 import { captureStatements, replay, memory } from "../lib.mjs";
@@ -62,6 +62,13 @@ const since = (before) => {
   return Object.fromEntries(counterNames.map((n) => [n, now[n] - before[n] - readingCost[n]]));
 };
 
+// The processor time a process has used, user and system, in microseconds.
+const ticksPerSecond = Number(execFileSync("getconf", ["CLK_TCK"]));
+const cpuMicros = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) * 1e6 / ticksPerSecond;
+};
+
 // The page at one connection, then its statements sent directly.
 async function measure(server, database, page, rows) {
   const url = `${server.baseURL}/${page}`;
@@ -80,12 +87,15 @@ async function measure(server, database, page, rows) {
   const idle = memory(server.pid).rss;
   writeFileSync(`/proc/${server.pid}/clear_refs`, "5");  // restart the peak from here
   const { file, statements } = await captureStatements(database, get);
+  const afterOne = memory(server.pid);
   let requests = 0, ms = 0, bytes = 0;
   const before = counters();
+  const cpuBefore = cpuMicros(server.pid);
   while (requests < 3 || ms < seconds * 1000) {
     const one = await get();
     requests++, ms += one.ms, bytes = one.bytes;
   }
+  const cpu = cpuMicros(server.pid) - cpuBefore;
   const db = since(before);
   const after = memory(server.pid);
 
@@ -96,9 +106,11 @@ async function measure(server, database, page, rows) {
     page, rows, captured: statements.length,
     statements: db.Questions / requests, directStatements: directDB.Com_stmt_execute / direct.units,
     usPerRow: (ms / requests) * 1000 / rows, directUsPerRow: direct.meanMs * 1000 / rows,
+    cpuUsPerRow: cpu / requests / rows,
     httpBytesPerRow: bytes / rows,
     dbBytesPerRow: db.Bytes_sent / requests / rows, directDBBytesPerRow: directDB.Bytes_sent / direct.units / rows,
-    idleMiB: idle / 1024, peakMiB: after.peak / 1024, peakBytesPerRow: (after.peak - idle) * 1024 / rows,
+    idleMiB: idle / 1024, peakOneMiB: afterOne.peak / 1024, peakMiB: after.peak / 1024,
+    peakOneBytesPerRow: (afterOne.peak - idle) * 1024 / rows,
     directPeakMiB: direct.peakKiB / 1024, directPeakBytesPerRow: (direct.peakKiB - direct.idleKiB) * 1024 / rows,
     requests, units: direct.units,
   };
@@ -133,17 +145,18 @@ const step = (r, key) => {
   const prev = results.find((p) => p.page === r.page && p.rows * 10 === r.rows);
   return prev ? fixed(r[key] / prev[key], 2) : "";
 };
-console.log("\n| page | rows | statements: page / direct | µs per row: page / direct | page / direct | step: page / direct |");
-console.log("|---|---|---|---|---|---|");
+console.log("\n| page | rows | statements: page / direct | µs per row: page / direct | page / direct | step: page / direct | server CPU µs per row (step) |");
+console.log("|---|---|---|---|---|---|---|");
 for (const r of results)
   console.log(`| /${r.page} | ${r.rows.toLocaleString("en-US")} | ${fixed(r.statements)} / ${fixed(r.directStatements)} | ` +
     `${fixed(r.usPerRow, 2)} / ${fixed(r.directUsPerRow, 2)} | ${fixed(r.usPerRow / r.directUsPerRow, 2)} | ` +
-    `${step(r, "usPerRow")} / ${step(r, "directUsPerRow")} |`);
-console.log("\n| page | rows | bytes per row: HTTP reply / database, page / database, direct | RSS MiB: server idle / peak / direct peak | peak bytes per row above idle: server / direct |");
+    `${step(r, "usPerRow")} / ${step(r, "directUsPerRow")} | ${fixed(r.cpuUsPerRow, 2)}${step(r, "cpuUsPerRow") && ` (${step(r, "cpuUsPerRow")})`} |`);
+console.log("\n| page | rows | bytes per row: HTTP reply / database, page / database, direct | RSS MiB: server idle / peak of one request / of all / direct peak | peak bytes per row above idle: one request / direct |");
 console.log("|---|---|---|---|---|");
 for (const r of results)
   console.log(`| /${r.page} | ${r.rows.toLocaleString("en-US")} | ${fixed(r.httpBytesPerRow, 0)} / ${fixed(r.dbBytesPerRow, 0)} / ${fixed(r.directDBBytesPerRow, 0)} | ` +
-    `${fixed(r.idleMiB)} / ${fixed(r.peakMiB)} / ${fixed(r.directPeakMiB)} | ${fixed(r.peakBytesPerRow, 0)} / ${fixed(r.directPeakBytesPerRow, 0)} |`);
+    `${fixed(r.idleMiB)} / ${fixed(r.peakOneMiB)} / ${fixed(r.peakMiB)} (${r.requests} requests) / ${fixed(r.directPeakMiB)} | ` +
+    `${fixed(r.peakOneBytesPerRow, 0)} / ${fixed(r.directPeakBytesPerRow, 0)} |`);
 
 const steep = results.filter((r) => {
   const prev = results.find((p) => p.page === r.page && p.rows * 10 === r.rows);
