@@ -40,8 +40,8 @@ function seed(database, n) {
     (i) => `('Name${i}','Surname${i}','name${i}.surname${i}','name${i}.surname${i}@example.org',18,${12 + (i % 10)},NOW(),NOW())`);
   insert("subjects (name, created_at, updated_at)", n, (i) => `('Subject ${i}',NOW(),NOW())`);
   insert("classes (name, created_at, updated_at)", n, (i) => `('${1 + (i % 5)}${String.fromCharCode(65 + (i % 26))} ${i}',NOW(),NOW())`);
-  insert("teacher_classes (teacher_id, class_id)", 3 * n, (j) => `(${Math.floor(j / 3) + 1},${near(Math.floor(j / 3), j % 3)})`);
-  insert("teacher_subjects (teacher_id, subject_id)", 3 * n, (j) => `(${Math.floor(j / 3) + 1},${near(Math.floor(j / 3), j % 3)})`);
+  for (const join of ["teacher_classes (teacher_id, class_id)", "teacher_subjects (teacher_id, subject_id)"])
+    insert(join, 3 * n, (j) => `(${Math.floor(j / 3) + 1},${near(Math.floor(j / 3), j % 3)})`);
   const started = process.hrtime.bigint();
   script(statements.join("\n"), database);
   return Number(process.hrtime.bigint() - started) / 1e9;
