@@ -1,26 +1,16 @@
 // The upload forms in a real browser: files as spreadsheet programs save them are read in
 // the page, mended, previewed, confirmed and sent with a progress bar; what is stored is
 // exactly the cells of the file.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { root, startServer, request, form, loggedIn } from "./server.js";
-import { launchBrowser, loggedInPage as open } from "./browser.js";
+import { root, postForms } from "./server.js";
+import { serverAndBrowser } from "./browser.js";
 
 const fixture = (name) => path.join(root, "tests/fixtures/spreadsheets", name);
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const loggedInPage = () => open(browser, server.baseURL);
-const live = (table, columns) => server.query(`SELECT ${columns} FROM ${table} WHERE deleted_at IS NULL ORDER BY id`);
+const env = serverAndBrowser();
+const live = (table, columns) => env.server.query(`SELECT ${columns} FROM ${table} WHERE deleted_at IS NULL ORDER BY id`);
 
 const files = [
   {
@@ -50,7 +40,8 @@ const files = [
 ];
 
 test("spreadsheet files are mended, previewed and stored cell for cell", async () => {
-  const { context, page, failures } = await loggedInPage();
+  const { server } = env;
+  const { context, page, failures } = await env.open();
   for (const f of files) {
     const before = live(f.table, f.columns).length;
     await page.goto(server.baseURL + f.list);
@@ -71,7 +62,8 @@ test("spreadsheet files are mended, previewed and stored cell for cell", async (
 });
 
 test("what cannot be mended is explained and nothing is sent", async () => {
-  const { context, page, failures } = await loggedInPage();
+  const { server } = env;
+  const { context, page, failures } = await env.open();
   const before = live("teachers", "id").length;
   const cases = [
     ["NOME,SURNAME_X\nAda,Bo\n", /no COGNOME column\. Its columns are: «NOME», «SURNAME_X»\. It needs: NOME, COGNOME\./],
@@ -91,7 +83,8 @@ test("what cannot be mended is explained and nothing is sent", async () => {
 });
 
 test("a large file shows its progress and can be stopped while the page goes on", async () => {
-  const { context, page, failures } = await loggedInPage();
+  const { server } = env;
+  const { context, page, failures } = await env.open();
   const before = live("subjects", "id").length;
   const csv = "NOME\n" + Array.from({ length: 40000 }, (_, i) => `Materia numero ${i}`).join("\n") + "\n";
   await page.goto(`${server.baseURL}/subjects`);
@@ -111,11 +104,9 @@ test("a large file shows its progress and can be stopped while the page goes on"
 });
 
 test("activities: the server checks every row before anything is stored", async () => {
-  const cookie = loggedIn();
-  for (const [p, fields] of [["/classes/add", { Name: "4A" }], ["/subjects/add", { Name: "Fisica" }], ["/teachers/add", { Name: "Rita", Surname: "Levi" }]]) {
-    assert.equal((await request(server, p, { method: "POST", cookie, ...form(fields) })).status, 303);
-  }
-  const { context, page, failures } = await loggedInPage();
+  const { server } = env;
+  await postForms(server, [["/classes/add", { Name: "4A" }], ["/subjects/add", { Name: "Fisica" }], ["/teachers/add", { Name: "Rita", Surname: "Levi" }]]);
+  const { context, page, failures } = await env.open();
   await page.goto(`${server.baseURL}/activities`);
   const upload = (csv) => page.getByLabel("CSV file").setInputFiles({ name: "attivita.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
 

@@ -1,34 +1,20 @@
 // The teacher pages in a real browser: the login lands on the teacher list; a teacher is
 // added, given classes (ticked in a checkbox list, in Italian order) and a subject through
 // the page's scripts, and loses a class again.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, request, form, loggedIn } from "./server.js";
-import { launchBrowser, logIn } from "./browser.js";
+import { postForms } from "./server.js";
+import { serverAndBrowser } from "./browser.js";
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  const cookie = loggedIn();
-  for (const [path, fields] of [["/classes/add", { Name: "2B" }], ["/classes/add", { Name: "10B" }], ["/classes/add", { Name: "2A" }], ["/subjects/add", { Name: "Chimica" }], ["/teachers/add", { Name: "Rita", Surname: "Presa" }]]) {
-    const reply = await request(server, path, { method: "POST", cookie, ...form(fields) });
-    assert.equal(reply.status, 303);
-  }
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = serverAndBrowser((server) => postForms(server, [
+  ["/classes/add", { Name: "2B" }], ["/classes/add", { Name: "10B" }], ["/classes/add", { Name: "2A" }],
+  ["/subjects/add", { Name: "Chimica" }], ["/teachers/add", { Name: "Rita", Surname: "Presa" }],
+]));
 
 test("add a teacher, give it a class and a subject, take the class away", async () => {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const failures = [];
-  page.on("pageerror", (err) => failures.push(err.message));
-  await logIn(page, server.baseURL);
+  const { server } = env;
+  const { context, page, failures } = await env.open();
   await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
-  assert.match(page.url(), /\/teachers$/);
 
   await page.getByRole("link", { name: "Add teacher" }).click();
   // A name another teacher already has is pointed out before the form is sent.
