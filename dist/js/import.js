@@ -3,7 +3,7 @@
 // than the server reads, and shown as a preview; nothing is sent until the user confirms.
 // Then the mended file goes to the form's own endpoint and field, with a progress bar,
 // while the page stays usable. Without scripts the form posts the file as it is.
-import { prepare, username } from "./csv.js";
+import { prepare, username, longestValue } from "./csv.js";
 
 const messages = JSON.parse(document.getElementById("messages")?.textContent || "{}");
 const english = {
@@ -12,6 +12,7 @@ const english = {
   "import.note.separator": "The columns are separated by {separator}; they were rewritten with commas.",
   "import.note.renamed": "Column headers read as: {list}.",
   "import.note.blankRows": "Empty rows left out: {count}.",
+  "import.warning.tooLong": "Line {line}: the {column} value has {length} characters, more than the {longest} a value can hold; the database will refuse that row or cut the value.",
   "import.problem.empty": "The file is empty.",
   "import.problem.missing": "The file has no {missing} column. Its columns are: {header}. It needs: {needed}.",
   "import.problem.twice": "More than one column is {twice}: keep only one.",
@@ -84,6 +85,8 @@ function describe(item) {
       return t("import.note.renamed", { list: item.renamed.map(([from, to]) => `«${from}» → ${to}`).join(", ") });
     case "missing":
       return t("import.problem.missing", { missing: item.missing.join(", "), header: item.header.map((h) => `«${h}»`).join(", "), needed: item.needed.join(", ") });
+    case "tooLong":
+      return t("import.warning.tooLong", { ...item, longest: longestValue });
     case "fieldCount":
       return t("import.problem.fieldCount", { ...item, count: item.fields.length, fields: item.fields.map((f) => `«${f}»`).join(", ") });
     case "bareQuote":
@@ -94,7 +97,9 @@ function describe(item) {
   }
 }
 
+// Nothing for no items: an empty list would still take up its margins.
 function list(items, className) {
+  if (items.length === 0) return document.createDocumentFragment();
   return element("ul", { className }, ...items.map((text) => element("li", {}, text)));
 }
 
@@ -155,6 +160,7 @@ function setUp(form) {
       return show(element("p", { className: "error", textContent: t("import.unreadable", { reason: err.message }) }));
     }
     const notes = result.notes.map(describe);
+    const warnings = result.warnings.map(describe);
     const problems = result.problems.map(describe);
     if (problems.length) {
       return show(list(notes, "notes"), element("div", { className: "problems", role: "alert" }, list(problems, "error"),
@@ -187,7 +193,8 @@ function setUp(form) {
       show();
       input.focus();
     });
-    show(list(notes, "notes"), element("p", { className: "count", textContent: t("import.count", { count: rows.length }) }),
+    show(list(notes, "notes"), list(warnings, "warnings"),
+      element("p", { className: "count", textContent: t("import.count", { count: rows.length }) }),
       ...(rows.length ? [element("p", { textContent: t("import.first", { shown: Math.min(shown, rows.length) }) }),
         table(rows.slice(0, shown), kind.preview)] : []),
       element("div", { className: "buttons" }, confirm, cancel));

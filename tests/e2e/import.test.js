@@ -71,6 +71,10 @@ test("what cannot be mended is explained and nothing is sent", async () => {
     ['NOME,COGNOME\nAda,Ros"si\n', /Line 2, character 8: a double quote inside a value/],
   ];
   await page.goto(`${server.baseURL}/teachers`);
+  // The card opens with its heading: no empty band above it.
+  const gap = await page.locator("form.upload").evaluate((card) =>
+    card.querySelector("h2").getBoundingClientRect().top - card.getBoundingClientRect().top - parseFloat(getComputedStyle(card).paddingTop));
+  assert.ok(gap < 2, `the heading starts ${gap}px below the card's padding`);
   for (const [csv, expected] of cases) {
     await page.getByLabel("CSV file").setInputFiles({ name: "teachers.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
     await page.getByRole("alert").waitFor();
@@ -81,6 +85,26 @@ test("what cannot be mended is explained and nothing is sent", async () => {
   assert.deepEqual(failures, []);
   await context.close();
 });
+
+for (const [lang, warning, send] of [
+  ["it", "Riga 3: il valore di COGNOME ha 300 caratteri, più dei 255 che un valore può contenere; il database rifiuterà quella riga o taglierà il valore.", "Importa 2 righe"],
+  ["en", "Line 3: the COGNOME value has 300 characters, more than the 255 a value can hold; the database will refuse that row or cut the value.", "Import 2 rows"],
+]) {
+  test(`${lang}: a value longer than the database holds is pointed out before the file is sent`, async () => {
+    const { page, failures, close } = await env.open("/teachers", { lang });
+    const surname = `Lungo${lang}`.padEnd(300, "o");
+    const csv = `NOME,COGNOME\nAda,Bo${lang}\nLeo,${surname}\n`;
+    await page.locator("#teachers_import").setInputFiles({ name: "teachers.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await page.locator(".import-panel .warnings").getByText(warning, { exact: true }).waitFor();
+    await Promise.all([page.waitForNavigation({ url: `${env.server.baseURL}/teachers` }), page.getByRole("button", { name: send }).click()]);
+    // Whatever the database's mode did with the long one, the other row is stored whole.
+    const stored = env.server.query(`SELECT name, CHAR_LENGTH(surname) FROM teachers WHERE surname LIKE '%${lang}' OR surname LIKE 'Lungo${lang}%'`);
+    assert.deepEqual(stored.filter(([name]) => name === "Ada"), [["Ada", String(`Bo${lang}`.length)]]);
+    assert.ok(stored.every(([, length]) => Number(length) <= 255), JSON.stringify(stored));
+    assert.deepEqual(failures, []);
+    await close();
+  });
+}
 
 test("a large file shows its progress and can be stopped while the page goes on", async () => {
   const { server } = env;

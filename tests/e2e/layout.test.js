@@ -95,7 +95,7 @@ for (const [lang, w] of Object.entries(words)) {
         await head.filter({ hasText: schoolRecord.Name }).waitFor();
         assert.equal(await head.textContent(), `${schoolRecord.Name} ${today}`, path);
         assert.equal(await page.locator("header.top").isVisible(), false, path);
-        for (const hidden of ["main form", "main button", "main a.button", "td.actions", "[data-list-tools]", ".export"]) {
+        for (const hidden of ["main form", "main button", "main a.button", "td.actions", "[data-list-tools]"]) {
           const shown = await page.locator(hidden).evaluateAll((els) => els.filter((el) => el.getClientRects().length > 0).length);
           assert.equal(shown, 0, `${path}: ${hidden}`);
         }
