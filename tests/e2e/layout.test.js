@@ -8,14 +8,14 @@ import { schoolInBrowser, school as schoolRecord } from "./school.js";
 
 const school = schoolInBrowser();
 
-// The menu's names in each language, and how the print head writes a date.
+// The menu's names in each language.
 const words = {
   it: {
-    locale: "it-IT", menu: "Menu", main: "Principale",
+    menu: "Menu", main: "Principale",
     items: { dashboard: "Riepilogo", teachers: "Docenti", classes: "Classi", subjects: "Materie", activities: "Attività", school: "Scuola" },
   },
   en: {
-    locale: "en-GB", menu: "Menu", main: "Main",
+    menu: "Menu", main: "Main",
     items: { dashboard: "Dashboard", teachers: "Teachers", classes: "Classes", subjects: "Subjects", activities: "Activities", school: "School" },
   },
 };
@@ -87,7 +87,8 @@ for (const [lang, w] of Object.entries(words)) {
 
     test(`${lang}, ${screen}: printed lists and teacher and class pages carry the content under the school's name and date`, async () => {
       const { page, close } = await school.open(null, { lang, screen });
-      const today = new Intl.DateTimeFormat(w.locale, { dateStyle: "long" }).format(new Date());
+      // Written as the page's language writes dates.
+      const today = new Intl.DateTimeFormat(lang, { dateStyle: "long" }).format(new Date());
       await page.emulateMedia({ media: "print" });
       for (const path of ["/teachers", "/activities", `/teachers/${school.ids.teachers["Nicolò Bianchi"]}`, `/classes/${school.ids.classes["1A"]}`]) {
         await page.goto(school.server.baseURL + path);

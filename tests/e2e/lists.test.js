@@ -161,44 +161,65 @@ for (const [lang, w] of Object.entries(words)) {
       assert.deepEqual(failures, []);
       await close();
     });
+
+    test(`${lang}, ${screen}: every list page has its search and count`, async () => {
+      const { page, close } = await school.open(null, { lang, screen });
+      for (const [[path, label, total], typed, shown] of [
+        [w.lists[0], "damico", ["1A", "1B"]],
+        [w.lists[1], "educazione", ["Educazione fisica"]],
+        [w.lists[2], "storia 1", ["1A Storia 3h", "1B Storia 3h"]],
+      ]) {
+        await page.goto(school.server.baseURL + path);
+        assert.equal(await count(page), total, path);
+        await page.getByLabel(label).fill(typed);
+        assert.deepEqual((await visibleRowHeads(page)).sort(), shown, path);
+      }
+      await close();
+    });
+
+    test(`${lang}, ${screen}: drop-downs list their choices in Italian order and keep the chosen one`, async () => {
+      const { page, failures, close } = await school.open("/activities/add", { lang, screen });
+      const labels = (name) => page.getByLabel(name, { exact: true }).locator("option").allInnerTexts();
+      assert.deepEqual(await labels(w.teacher), [w.noTeacherOption, ...teacherLabels]);
+      assert.deepEqual(await labels(w.cls), [w.chooseClass, ...classLabels]);
+      assert.deepEqual(await labels(w.subject), [w.chooseSubject, ...subjectLabels]);
+
+      const [[activity]] = school.server.query(`SELECT id FROM activities WHERE name = '2A Scienze 3h'`);
+      await page.goto(`${school.server.baseURL}/activities/${activity}/update`);
+      assert.deepEqual(await labels(w.teacher), [w.noTeacherOption, ...teacherLabels]);
+      for (const [name, chosen] of [[w.teacher, "de Santis Giulia"], [w.cls, "2A"], [w.subject, "Scienze"]]) {
+        assert.equal(await page.getByLabel(name, { exact: true }).locator("option:checked").innerText(), chosen);
+      }
+
+      await page.goto(`${school.server.baseURL}/classes/${school.ids.classes["1A"]}/update`);
+      assert.deepEqual(await labels(w.coordinator), [w.none, ...teacherLabels]);
+      assert.equal(await page.getByLabel(w.coordinator).locator("option:checked").innerText(), "D'Amico Lucia");
+      assert.equal(await page.getByLabel(w.minuter).locator("option:checked").innerText(), "Bianchi Nicolò");
+      assert.deepEqual(failures, []);
+      await close();
+    });
+
+    test(`${lang}, ${screen}: names on the show pages link to their pages`, async () => {
+      const { page, close } = await school.open(null, { lang, screen });
+      const t = school.ids.teachers, c = school.ids.classes, s = school.ids.subjects;
+      for (const [path, name, href] of [
+        [`/subjects/${s.Storia}`, "Lucia D'Amico", `/teachers/${t["Lucia D'Amico"]}`],
+        [`/classes/${c["1A"]}`, "Bianchi Nicolò", `/teachers/${t["Nicolò Bianchi"]}`],
+        [`/classes/${c["1A"]}`, "Religione", `/subjects/${s.Religione}`],
+        [`/classes/${c["1A"]}`, "Lucia D'Amico", `/teachers/${t["Lucia D'Amico"]}`],
+        [`/teachers/${t["Nicolò Bianchi"]}`, "2B", `/classes/${c["2B"]}`],
+        [`/teachers/${t["Nicolò Bianchi"]}`, "Fisica", `/subjects/${s.Fisica}`],
+        ["/teachers", "Religione", `/subjects/${s.Religione}`],
+        ["/classes", "Roberto Conti", `/teachers/${t["Roberto Conti"]}`],
+        ["/subjects", "Paolo Ferrari", `/teachers/${t["Paolo Ferrari"]}`],
+      ]) {
+        await page.goto(school.server.baseURL + path);
+        const hrefs = await page.locator("main").getByRole("link", { name, exact: true }).evaluateAll((links) => links.map((a) => a.getAttribute("href")));
+        assert.ok(hrefs.length > 0 && hrefs.every((h) => h === href), `${path}: ${name} -> ${hrefs}`);
+      }
+      await close();
+    });
   }
-
-  test(`${lang}: every list page has its search and count`, async () => {
-    const { page, close } = await school.open("/", { lang });
-    for (const [[path, label, total], typed, shown] of [
-      [w.lists[0], "damico", ["1A", "1B"]],
-      [w.lists[1], "educazione", ["Educazione fisica"]],
-      [w.lists[2], "storia 1", ["1A Storia 3h", "1B Storia 3h"]],
-    ]) {
-      await page.goto(school.server.baseURL + path);
-      assert.equal(await count(page), total, path);
-      await page.getByLabel(label).fill(typed);
-      assert.deepEqual((await visibleRowHeads(page)).sort(), shown, path);
-    }
-    await close();
-  });
-
-  test(`${lang}: drop-downs list their choices in Italian order and keep the chosen one`, async () => {
-    const { page, failures, close } = await school.open("/activities/add", { lang });
-    const labels = (name) => page.getByLabel(name, { exact: true }).locator("option").allInnerTexts();
-    assert.deepEqual(await labels(w.teacher), [w.noTeacherOption, ...teacherLabels]);
-    assert.deepEqual(await labels(w.cls), [w.chooseClass, ...classLabels]);
-    assert.deepEqual(await labels(w.subject), [w.chooseSubject, ...subjectLabels]);
-
-    const [[activity]] = school.server.query(`SELECT id FROM activities WHERE name = '2A Scienze 3h'`);
-    await page.goto(`${school.server.baseURL}/activities/${activity}/update`);
-    assert.deepEqual(await labels(w.teacher), [w.noTeacherOption, ...teacherLabels]);
-    for (const [name, chosen] of [[w.teacher, "de Santis Giulia"], [w.cls, "2A"], [w.subject, "Scienze"]]) {
-      assert.equal(await page.getByLabel(name, { exact: true }).locator("option:checked").innerText(), chosen);
-    }
-
-    await page.goto(`${school.server.baseURL}/classes/${school.ids.classes["1A"]}/update`);
-    assert.deepEqual(await labels(w.coordinator), [w.none, ...teacherLabels]);
-    assert.equal(await page.getByLabel(w.coordinator).locator("option:checked").innerText(), "D'Amico Lucia");
-    assert.equal(await page.getByLabel(w.minuter).locator("option:checked").innerText(), "Bianchi Nicolò");
-    assert.deepEqual(failures, []);
-    await close();
-  });
 
   test(`${lang}: without scripts the lists are the plain lists`, async () => {
     const { page, close } = await school.open("/teachers", { lang, javaScriptEnabled: false });
@@ -210,24 +231,3 @@ for (const [lang, w] of Object.entries(words)) {
     await close();
   });
 }
-
-test("names on the show pages link to their pages", async () => {
-  const { page, close } = await school.open("/");
-  const t = school.ids.teachers, c = school.ids.classes, s = school.ids.subjects;
-  for (const [path, name, href] of [
-    [`/subjects/${s.Storia}`, "Lucia D'Amico", `/teachers/${t["Lucia D'Amico"]}`],
-    [`/classes/${c["1A"]}`, "Bianchi Nicolò", `/teachers/${t["Nicolò Bianchi"]}`],
-    [`/classes/${c["1A"]}`, "Religione", `/subjects/${s.Religione}`],
-    [`/classes/${c["1A"]}`, "Lucia D'Amico", `/teachers/${t["Lucia D'Amico"]}`],
-    [`/teachers/${t["Nicolò Bianchi"]}`, "2B", `/classes/${c["2B"]}`],
-    [`/teachers/${t["Nicolò Bianchi"]}`, "Fisica", `/subjects/${s.Fisica}`],
-    ["/teachers", "Religione", `/subjects/${s.Religione}`],
-    ["/classes", "Roberto Conti", `/teachers/${t["Roberto Conti"]}`],
-    ["/subjects", "Paolo Ferrari", `/teachers/${t["Paolo Ferrari"]}`],
-  ]) {
-    await page.goto(school.server.baseURL + path);
-    const hrefs = await page.locator("main").getByRole("link", { name, exact: true }).evaluateAll((links) => links.map((a) => a.getAttribute("href")));
-    assert.ok(hrefs.length > 0 && hrefs.every((h) => h === href), `${path}: ${name} -> ${hrefs}`);
-  }
-  await close();
-});

@@ -4,7 +4,7 @@
 //
 // With ORVANE_SCREENSHOTS=DIR each visit also leaves a picture of the page's first screen
 // in DIR/<language>/ (scripts/screenshots writes docs/screenshots this way).
-import { test, before } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import path from "node:path";
@@ -15,12 +15,11 @@ import { seedSchool } from "./school.js";
 const screenshots = process.env.ORVANE_SCREENSHOTS;
 const env = serverAndBrowser(seedSchool);
 
-let pages;
-before(() => {
-  const { teachers, classes, subjects } = env.ids;
-  const [[activity]] = env.server.query("SELECT id FROM activities WHERE name = '1A Italiano 6h'");
+// The pages to visit, by the name their screenshot takes.
+function pagesOf({ server, ids: { teachers, classes, subjects } }) {
+  const [[activity]] = server.query("SELECT id FROM activities WHERE name = '1A Italiano 6h'");
   const teacher = teachers["Lucia D'Amico"], cls = classes["1A"], subject = subjects.Italiano;
-  pages = {
+  return {
     dashboard: "/",
     school_show: "/school/1",
     school_update: "/school/1/update",
@@ -40,8 +39,7 @@ before(() => {
     activities_add: "/activities/add",
     activities_update: `/activities/${activity}/update`,
   };
-  if (screenshots) for (const lang of Object.keys(languages)) mkdirSync(path.join(screenshots, lang), { recursive: true });
-});
+}
 
 async function check(page, name, lang, screen) {
   await page.waitForLoadState("networkidle");
@@ -56,6 +54,8 @@ for (const lang of Object.keys(languages)) {
     test(`${lang}, ${screen}: every page passes axe-core and fits the screen`, async () => {
       const { page, failures, close } = await env.newPage({ lang, screen });
       const { baseURL } = env.server;
+      const pages = pagesOf(env);
+      if (screenshots) mkdirSync(path.join(screenshots, lang), { recursive: true });
       await page.goto(`${baseURL}/login`);
       assert.equal(await page.getAttribute("html", "lang"), lang);
       await check(page, "login", lang, screen);
