@@ -3,50 +3,8 @@
 // than the server reads, and shown as a preview; nothing is sent until the user confirms.
 // Then the mended file goes to the form's own endpoint and field, with a progress bar,
 // while the page stays usable. Without scripts the form posts the file as it is.
-import { prepare, username, longestValue } from "./csv.js";
-
-const messages = JSON.parse(document.getElementById("messages")?.textContent || "{}");
-const english = {
-  "import.note.bom": "The mark some programs put at the start of a file (byte-order mark) was removed.",
-  "import.note.encoding": "The file is in the {encoding} encoding; it was converted to UTF-8.",
-  "import.note.separator": "The columns are separated by {separator}; they were rewritten with commas.",
-  "import.note.renamed": "Column headers read as: {list}.",
-  "import.note.blankRows": "Empty rows left out: {count}.",
-  "import.warning.tooLong": "Line {line}: the {column} value has {length} characters, more than the {longest} a value can hold; the database will refuse that row or cut the value.",
-  "import.problem.empty": "The file is empty.",
-  "import.problem.missing": "The file has no {missing} column. Its columns are: {header}. It needs: {needed}.",
-  "import.problem.twice": "More than one column is {twice}: keep only one.",
-  "import.problem.fieldCount": "Line {line} has {count} fields where the header row has {expected}. It holds: {fields}",
-  "import.problem.bareQuote": "Line {line}, character {column}: a double quote inside a value that does not begin with one. Put the whole value in double quotes and write the quote twice.",
-  "import.problem.extraneousQuote": "Line {line}, character {column}: a value in double quotes goes on after its closing quote, or the closing quote is missing.",
-  "import.problem.server": "These rows cannot be imported, so nothing will be stored until they are mended:",
-  "import.nothingSent": "Nothing was sent.",
-  "import.count": "Rows to import: {count}.",
-  "import.first": "The first {shown} rows:",
-  "import.checking": "Checking the rows…",
-  "import.confirm": "Import {count} rows",
-  "import.cancel": "Choose another file",
-  "import.stop": "Stop sending",
-  "import.sending": "Sending the file: {percent}%",
-  "import.waiting": "Sent; the server is storing the rows…",
-  "import.failed": "The import did not succeed: {reason}",
-  "import.unreadable": "The file could not be read: {reason}",
-  "import.network": "The file could not be sent: the connection failed.",
-  "import.stopped": "Sending stopped.",
-  "import.loggedOut": "Your session has ended: log in again, then choose the file once more.",
-  "import.semicolons": "semicolons",
-  "import.tabs": "tabs",
-  "col.line": "Line",
-  "col.name": "Name",
-  "col.surname": "Surname",
-  "col.username": "User name",
-  "col.class": "Class",
-  "col.teacher": "Teacher",
-  "col.subject": "Subject",
-  "col.hours": "Hours",
-};
-const t = (key, values = {}) =>
-  (messages[key] ?? english[key] ?? key).replace(/\{(\w+)\}/g, (_, name) => values[name] ?? "");
+import { t } from "/js/orvane.js";
+import { prepare, username, longestValue } from "/js/csv.js";
 
 // What each form needs: the columns (accepted header names, the server's first) and the
 // preview's columns. The activity rows are checked by the server's dry run.
