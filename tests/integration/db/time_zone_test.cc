@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -81,8 +82,10 @@ struct Rows : db::RowSink {
 class TimeZoneTest : public ::testing::TestWithParam<const char*> {
  protected:
   static void SetUpTestSuite() {
-    setenv("TZ", "Europe/Rome", 1);
-    tzset();
+    // CTest gives this test TZ=Europe/Rome, whatever the machine's zone; the server started
+    // here inherits it.
+    const char* tz = std::getenv("TZ");
+    ASSERT_TRUE(tz && std::string_view(tz) == "Europe/Rome") << "run with TZ=Europe/Rome";
     dir_ = std::filesystem::temp_directory_path() / fmt::format("orvane-tz-test-{}", ::getpid());
     ASSERT_EQ(server("start"), 0) << "cannot start a MariaDB in " << dir_;
   }
@@ -92,8 +95,7 @@ class TimeZoneTest : public ::testing::TestWithParam<const char*> {
   }
   static int server(const std::string& what) {
     return std::system(
-        fmt::format("TZ=Europe/Rome ORVANE_DB_DIR={} scripts/db {} >/dev/null", dir_.string(), what)
-            .c_str());
+        fmt::format("ORVANE_DB_DIR={} scripts/db {} >/dev/null", dir_.string(), what).c_str());
   }
   static std::string dsn(const std::string& loc) {
     const char* user = std::getenv("USER");
@@ -130,10 +132,13 @@ class TimeZoneTest : public ::testing::TestWithParam<const char*> {
     }));
     return sink.rows;
   }
-  // Writes a wall clock the way the program did before: into a session at the server's zone.
-  base::Error writeBefore(std::int64_t key, std::int64_t wall) {
+  // Writes a wall clock the way the program did before: into a session at the server's zone
+  // (in the server's strict mode, or with none).
+  base::Error writeBefore(std::int64_t key, std::int64_t wall, bool strict = true) {
     return db::Session(old_).WithConn([&](db::Conn& c) {
       if (base::Error err = c.ExecText("SET time_zone = 'SYSTEM'")) return err;
+      if (base::Error err = c.ExecText(strict ? "SET sql_mode = DEFAULT" : "SET sql_mode = ''"))
+        return err;
       std::vector<db::Value> params{key, base::Time::FromUnix(wall)};
       return db::ErrorOf(c.Exec("INSERT INTO written_before VALUES (?, ?)", params));
     });
@@ -163,8 +168,10 @@ TEST_P(TimeZoneTest, TimesWrittenNowReadBackAndAreStoredAsBefore) {
                       {db::Value(t), db::Value(base::Time::FromUnix(t))}));
     base::Error before = writeBefore(t, wallBefore(t));
     // A UTC wall clock in the hour Rome skips was refused (strict mode); it is stored now.
+    // Without strict mode the server stored it too.
     if (locUTC_ && skipped(t)) {
       EXPECT_EQ(before.Code(), 1292) << t << ": " << before.Message();
+      ASSERT_FALSE(writeBefore(t, wallBefore(t), /*strict=*/false));
     } else {
       ASSERT_FALSE(before) << t << ": " << before.Message();
     }
@@ -180,6 +187,7 @@ TEST_P(TimeZoneTest, TimesWrittenNowReadBackAndAreStoredAsBefore) {
     if (locUTC_ && skipped(t)) {
       // Moved to the end of the skipped hour, as the server itself does when not strict.
       EXPECT_EQ(now[t].instant, skipEnd);
+      EXPECT_EQ(prior[t].instant, skipEnd);
       EXPECT_EQ(now[t].read, utc("2026-03-29T03:00:00Z"));
       EXPECT_EQ(seenNow[t].read, utc("2026-03-29T03:00:00Z"));
       continue;
