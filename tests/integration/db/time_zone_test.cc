@@ -84,9 +84,9 @@ class TimeZoneTest : public ::testing::TestWithParam<const char*> {
   static void SetUpTestSuite() {
     // CTest gives this test TZ=Europe/Rome, whatever the machine's zone; the server started
     // here inherits it.
+    dir_ = std::filesystem::temp_directory_path() / fmt::format("orvane-tz-test-{}", ::getpid());
     const char* tz = std::getenv("TZ");
     ASSERT_TRUE(tz && std::string_view(tz) == "Europe/Rome") << "run with TZ=Europe/Rome";
-    dir_ = std::filesystem::temp_directory_path() / fmt::format("orvane-tz-test-{}", ::getpid());
     ASSERT_EQ(server("start"), 0) << "cannot start a MariaDB in " << dir_;
   }
   static void TearDownTestSuite() {
