@@ -48,7 +48,7 @@ TEST(EntitiesTest, JsonOfFilledEmptyAndAbsentRelations) {
 
   orm::Activity a;
   a.Class = c;
-  a.Subject.Name = "Storia";
+  a.Subject.Mutable().Name = "Storia";
   const std::string json = json::Marshal(a);
   EXPECT_NE(json.find(R"("Teacher":)" + kEmptyTeacher), std::string::npos) << json;
   EXPECT_NE(json.find(R"("Coordinator":)" + coordinator), std::string::npos) << json;
@@ -66,8 +66,8 @@ TEST(EntitiesTest, JsonOfFilledEmptyAndAbsentRelations) {
 TEST(EntitiesTest, TemplatesSeeTheSameValues) {
   orm::Activity a;
   a.Class = classWithCoordinator();
-  a.Subject.Name = "Storia";
-  a.Subject.ID = 9;
+  a.Subject.Mutable().Name = "Storia";
+  a.Subject.Mutable().ID = 9;
   struct Case {
     std::string text, want;
   };
@@ -94,27 +94,29 @@ TEST(EntitiesTest, TemplatesSeeTheSameValues) {
 TEST(EntitiesTest, FormsFillNestedRecords) {
   orm::Class c;
   ASSERT_FALSE(form::Decode(c, {{"Coordinator.Name", "Anna"}, {"Minuter.Classes.0.Name", "1B"}}));
-  EXPECT_EQ(c.Coordinator.Name, "Anna");
-  ASSERT_TRUE(c.Minuter.Classes && c.Minuter.Classes->size() == 1);
-  EXPECT_EQ(c.Minuter.Classes->front().Name, "1B");
-  EXPECT_EQ(c.Minuter.Name, "");
+  EXPECT_EQ(c.Coordinator->Name, "Anna");
+  ASSERT_TRUE(c.Minuter->Classes && c.Minuter->Classes->size() == 1);
+  EXPECT_EQ(c.Minuter->Classes->front().Name, "1B");
+  EXPECT_EQ(c.Minuter->Name, "");
 }
 
 TEST(EntitiesTest, CopiesAreIndependent) {
   orm::Class original = classWithCoordinator();
   orm::Class copy = original;
-  copy.Coordinator.Name = "Bruno";
-  copy.Minuter.Name = "Carla";
-  EXPECT_EQ(original.Coordinator.Name, "Anna");
-  EXPECT_EQ(original.Minuter.Name, "");
-  EXPECT_EQ(copy.Coordinator.Name, "Bruno");
+  copy.Coordinator.Mutable().Name = "Bruno";
+  copy.Minuter.Mutable().Name = "Carla";
+  EXPECT_EQ(original.Coordinator->Name, "Anna");
+  EXPECT_EQ(original.Minuter->Name, "");
+  EXPECT_EQ(copy.Coordinator->Name, "Bruno");
+  EXPECT_EQ(copy.Minuter->Name, "Carla");
 
   orm::Activity a;
   a.Class = original;
   orm::Activity b = a;
-  b.Class.Coordinator.ID = 6;
-  EXPECT_EQ(a.Class.Coordinator.ID, 5u);
-  EXPECT_EQ(original.Coordinator.ID, 5u);
+  b.Class.Mutable().Coordinator.Mutable().ID = 6;
+  EXPECT_EQ(b.Class->Coordinator->ID, 6u);
+  EXPECT_EQ(a.Class->Coordinator->ID, 5u);
+  EXPECT_EQ(original.Coordinator->ID, 5u);
 }
 
 }  // namespace
