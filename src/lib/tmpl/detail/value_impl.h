@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "lib/base/describe.h"
-#include "lib/base/nested.h"
 #include "lib/base/error.h"
+#include "lib/base/nested.h"
 #include "lib/base/time.h"
 
 namespace tmpl::detail {
