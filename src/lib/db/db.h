@@ -189,9 +189,12 @@ class Session {
   base::Error WithConn(F&& f) const;
   // Runs f(tx) with `tx` bound to one transaction: the running one, or a new one that
   // is committed when f returns no error and rolled back otherwise (an exception
-  // included). A new transaction that the server rolls back as a deadlock victim left
-  // nothing behind, so it is run again, up to kTransactionAttempts times in all, after
-  // a short random pause; f must therefore start each run from the same state.
+  // included). A new transaction that left nothing behind is run again, up to
+  // kTransactionAttempts times in all, after a short random pause: one the server rolled
+  // back as a deadlock victim, and one whose connection was lost before its COMMIT was
+  // sent (the server cannot commit it, and rolls it back). f must therefore start each
+  // run from the same state. A connection lost during the COMMIT leaves the outcome
+  // unknown: that is reported, never run again.
   template <class F>
   base::Error Transaction(F&& f) const;
 
@@ -200,8 +203,9 @@ class Session {
  private:
   struct Leased;
   base::Result<std::shared_ptr<Leased>> lease() const;
+  // One run of a new transaction; `committing` tells whether its COMMIT was sent.
   template <class F>
-  base::Error transactOnce(F& f) const;
+  base::Error transactOnce(F& f, bool& committing) const;
   // Waits a random time that grows with the attempt, so that the writers of a deadlock
   // do not meet again at once.
   static void backOff(int attempt);
@@ -230,7 +234,7 @@ base::Error Session::WithConn(F&& f) const {
 }
 
 template <class F>
-base::Error Session::transactOnce(F& f) const {
+base::Error Session::transactOnce(F& f, bool& committing) const {
   auto leased = lease();
   if (!leased) return leased.error();
   Conn& c = *(*leased)->conn;
@@ -239,6 +243,7 @@ base::Error Session::transactOnce(F& f) const {
   Session tx = Plain();
   tx.tx_ = &c;
   if (base::Error err = f(static_cast<const Session&>(tx))) return err;
+  committing = true;
   return guard.Commit();
 }
 
@@ -246,8 +251,12 @@ template <class F>
 base::Error Session::Transaction(F&& f) const {
   if (tx_) return f(static_cast<const Session&>(Plain()));
   for (int attempt = 1;; ++attempt) {
-    base::Error err = transactOnce(f);
-    if (CodeOf(err) != ErrorCode::Deadlock || attempt == kTransactionAttempts) return err;
+    bool committing = false;
+    base::Error err = transactOnce(f, committing);
+    const ErrorCode code = CodeOf(err);
+    const bool leftNothing =
+        code == ErrorCode::Deadlock || (code == ErrorCode::ConnectionLost && !committing);
+    if (!leftNothing || attempt == kTransactionAttempts) return err;
     backOff(attempt);
   }
 }

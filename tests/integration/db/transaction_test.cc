@@ -130,6 +130,35 @@ TEST_F(TransactionTest, ADeadlockThatKeepsComingBackIsReportedAfterTheLastAttemp
   EXPECT_EQ(runs, 1);
 }
 
+// The transaction's connection is killed from outside, once: before its COMMIT, the run
+// left nothing behind and runs again on a new connection; killed with only the COMMIT
+// left to send, the outcome is unknown to the client and reported.
+TEST_F(TransactionTest, AConnectionLostBeforeTheCommitRunsTheTransactionAgain) {
+  Sql("CREATE TABLE t (n int) ENGINE=InnoDB");
+  db::Session s = session(1);
+  for (bool killLast : {false, true}) {
+    SCOPED_TRACE(killLast ? "killed before the COMMIT" : "killed mid-transaction");
+    Sql("DELETE FROM t");
+    int runs = 0;
+    base::Error err = s.Transaction([&](const db::Session& tx) -> base::Error {
+      const bool first = ++runs == 1;
+      if (base::Error err = exec(tx, "INSERT INTO t VALUES (1)")) return err;
+      if (first) Sql("KILL CONNECTION " + scalar(tx, "SELECT CONNECTION_ID()"));
+      return killLast ? base::Error() : exec(tx, "INSERT INTO t VALUES (2)");
+    });
+    if (killLast) {
+      EXPECT_EQ(db::CodeOf(err), db::ErrorCode::ConnectionLost) << err.Message();
+      EXPECT_NE(err.Message().find("not known"), std::string::npos) << err.Message();
+      EXPECT_EQ(runs, 1);
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t"), "0");
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(runs, 2);
+      EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(n ORDER BY n) FROM t"), "1,2");
+    }
+  }
+}
+
 // Writes whose hooks cannot touch the database and that have no related records to
 // save are their one statement in autocommit; the others run in a transaction.
 TEST_F(TransactionTest, OnlyWritesWithMoreThanOneStatementBeginATransaction) {
