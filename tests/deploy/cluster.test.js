@@ -204,7 +204,9 @@ test("stopping one Galera node under load: a few seconds of failures at most, no
   t.diagnostic(`acknowledged activities checked: ${checkLedger()}`);
   await checkHours();
 
+  const rejoining = Date.now();
   cluster("node", "start", "2");
+  t.diagnostic(`node 2 back and Synced ${(Date.now() - rejoining) / 1000} s after its start`);
   assert.equal(nodeStatus(2, "wsrep_cluster_size"), "3");
   assert.equal(nodeStatus(2, "wsrep_local_state_comment"), "Synced");
   const count = "SELECT COUNT(*) FROM orvane.activities";
