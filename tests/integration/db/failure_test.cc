@@ -20,9 +20,7 @@ class FailureTest : public support::DatabaseTest {
  protected:
   void SetUp() override {
     support::DatabaseTest::SetUp();
-    auto pool = db::Open(Dsn() + "?parseTime=True", 1);
-    ASSERT_TRUE(pool) << pool.error().Message();
-    one_ = db::Session(*pool);
+    one_ = OwnSession(1);
   }
   base::Error query(const std::string& sql, CountingSink& sink) {
     return one_.WithConn([&](db::Conn& c) { return c.Query(sql, {}, sink); });
