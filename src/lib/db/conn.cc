@@ -195,13 +195,23 @@ class MariaConn final : public Conn {
   // every client (16,382 by default), so a pool of 32 keeps at most a quarter of it.
   static constexpr std::size_t kMaxStatements = 128;
 
+  // A failure with no cause recorded anywhere leaves the connection in a state nobody
+  // knows: it is reported as such and the connection is dropped.
   base::Error connError() {
     unsigned code = mysql_errno(mysql_);
+    if (code == 0) {
+      broken_ = true;
+      return failure(CR_UNKNOWN_ERROR, "HY000",
+                     "the client library failed without giving a cause; connection dropped");
+    }
     if (connectionLost(code)) broken_ = true;
     return failure(code, mysql_sqlstate(mysql_), mysql_error(mysql_));
   }
+  // A failure met while rows are read (a deadlock or a kill reported in place of the next
+  // row, a lost connection) is recorded on the connection, not on the statement.
   base::Error stmtError(MYSQL_STMT* stmt) {
     unsigned code = mysql_stmt_errno(stmt);
+    if (code == 0) return connError();
     if (connectionLost(code)) broken_ = true;
     return failure(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
   }

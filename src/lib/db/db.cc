@@ -1,5 +1,6 @@
 #include "lib/db/db.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -253,6 +254,21 @@ base::Error QueryInChunks(Conn& c, std::string_view sql, std::span<const Value> 
   return {};
 }
 
+base::Error QueryByIDs(Conn& c, std::string_view sql, std::span<const Value> ids, RowSink& sink) {
+  if (ids.size() > kListChunk) {
+    auto [low, high] =
+        std::minmax_element(ids.begin(), ids.end(), [](const Value& a, const Value& b) {
+          return std::get<std::uint64_t>(a) < std::get<std::uint64_t>(b);
+        });
+    const std::uint64_t width = std::get<std::uint64_t>(*high) - std::get<std::uint64_t>(*low);
+    if (width / 2 < ids.size()) {
+      const Value range[] = {*low, *high};
+      return c.Query(std::string(sql) + " BETWEEN ? AND ?", range, sink);
+    }
+  }
+  return QueryInChunks(c, std::string(sql) + " IN", {}, ids, &sink);
+}
+
 void AppendWhere(std::string& sql, std::vector<Value>& params, const TableInfo& t,
                  const std::vector<Condition>& conditions) {
   sql += " WHERE ";
@@ -422,7 +438,12 @@ base::Error TransactionGuard::Begin() {
 
 base::Error TransactionGuard::Commit() {
   open_ = false;  // a failed COMMIT has ended the transaction on the server too
-  return conn_.ExecText("COMMIT");
+  base::Error err = conn_.ExecText("COMMIT");
+  if (CodeOf(err) == ErrorCode::ConnectionLost)
+    return base::Error(
+        err.Message() + " (during COMMIT: whether the transaction was stored is not known)",
+        err.Code());
+  return err;
 }
 
 }  // namespace db

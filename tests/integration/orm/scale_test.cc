@@ -87,6 +87,29 @@ TEST_F(ScaleTest, ManyToManyFromEitherSide) {
                            [](const orm::Class& c) { return c.Teachers.has_value(); }));
 }
 
+// Part of the table, scattered over the ids (a third) or filling most of their range (two
+// thirds, read by range): every loaded teacher gets its own related rows and no other's,
+// through a join table from its leading column and from its second, and one-to-many.
+TEST_F(ScaleTest, PreloadsOfPartOfTheTable) {
+  for (const std::string condition : {"id % 3 = 0", "id % 3 <> 0"}) {
+    SCOPED_TRACE(condition);
+    std::vector<orm::Teacher> teachers;
+    ASSERT_FALSE(currDB.Where(condition)
+                     .Preload("Classes")
+                     .Preload("Subjects")
+                     .Preload("Activities")
+                     .Find(teachers));
+    ASSERT_EQ(idsOf(teachers),
+              ids("SELECT id FROM teachers WHERE deleted_at IS NULL AND " + condition));
+    for (const orm::Teacher& t : teachers) {
+      ASSERT_TRUE(t.Classes && t.Classes->size() == 1) << t.ID;
+      ASSERT_TRUE(t.Subjects && t.Subjects->size() == 1 && t.Subjects->front().ID == t.ID) << t.ID;
+      ASSERT_TRUE(t.Activities && t.Activities->size() == 1) << t.ID;
+      ASSERT_EQ(t.Activities->front().TeacherID, t.ID);
+    }
+  }
+}
+
 TEST_F(ScaleTest, RelatedRecordsWithTheirOwnPreload) {
   orm::Class first;
   ASSERT_FALSE(currDB.First(first, 1));
@@ -102,17 +125,17 @@ TEST_F(ScaleTest, BelongsToAndOneToMany) {
   ASSERT_FALSE(currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(activities));
   ASSERT_EQ(idsOf(activities), ids("SELECT id FROM activities WHERE deleted_at IS NULL"));
   for (const orm::Activity& a : activities) {
-    ASSERT_EQ(a.Class.ID, a.ClassID);
-    ASSERT_EQ(a.Subject.Name, "Subject " + std::to_string(a.SubjectID));
+    ASSERT_EQ(a.Class->ID, a.ClassID);
+    ASSERT_EQ(a.Subject->Name, "Subject " + std::to_string(a.SubjectID));
     // A deleted teacher leaves the nested record in its empty form.
-    ASSERT_EQ(a.Teacher.ID, a.TeacherID == 5 ? 0 : a.TeacherID);
+    ASSERT_EQ(a.Teacher->ID, a.TeacherID == 5 ? 0 : a.TeacherID);
   }
 
   std::vector<orm::Issue> issues;
   ASSERT_FALSE(currDB.Preload("Teacher").Find(issues));
   ASSERT_EQ(issues.size(), static_cast<std::size_t>(kRows));
   for (const orm::Issue& i : issues)
-    ASSERT_EQ(i.Teacher.Surname, i.TeacherID == 5 ? "" : "S" + std::to_string(i.TeacherID));
+    ASSERT_EQ(i.Teacher->Surname, i.TeacherID == 5 ? "" : "S" + std::to_string(i.TeacherID));
 
   std::vector<orm::Teacher> teachers;
   ASSERT_FALSE(currDB.Preload("Activities").Preload("Issues").Find(teachers));
