@@ -73,8 +73,11 @@ void joinRoleHolders(orm::Class& cls) {
 }  // namespace
 
 void classesHandler(W& w, R& r) {
+  static PageWeight weight;
+  PageBudget budget(weight);
   ClassesPage page;
   must(orm::currDB.Preload("Teachers").Find(page.Classes));
+  budget.Loaded(page.Classes.size());
   sortByLower(page.Classes, [](const orm::Class& c) { return c.Name; });
   render(w, r, "classes", page);
 }
@@ -91,8 +94,11 @@ void classesShowHandler(W& w, R& r) {
 
 void classesAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
+    static PageWeight weight;
+    PageBudget budget(weight);
     ClassAddPage page;
     must(orm::currDB.Find(page.Teachers));
+    budget.Loaded(page.Teachers.size());
     page.SubmitUrl = tmpl::URL{"/classes/add"};
     render(w, r, "classes_add_update", page);
   } else if (r.Method() == "POST") {
@@ -107,9 +113,12 @@ void classesAddHandler(W& w, R& r) {
 
 void classesUpdateHandler(W& w, R& r) {
   if (r.Method() == "GET") {
+    static PageWeight weight;
+    PageBudget budget(weight);
     ClassUpdatePage page;
     page.Class = lookup<orm::Class>(r);
     must(orm::currDB.Find(page.Teachers));
+    budget.Loaded(page.Teachers.size());
     logging::Progressf("Coordinator ID {}", page.Class.CoordinatorID);
     page.SelectedCoordinator = selected(page.Class.CoordinatorID);
     page.SelectedMinuter = selected(page.Class.MinuterID);

@@ -108,7 +108,10 @@ void dashboardHandler(W& w, R& r) {
   DashboardPage page;
   must(orm::currDB.Preload("Teacher").Find(page.Issues));
   if (reloadRequested(r)) {
+    static PageWeight weight;
+    PageBudget budget(weight);
     StoredRecords s = readAll();
+    budget.Loaded(s.Teachers.size() + s.Classes.size() + s.Activities.size() + s.Subjects.size());
     notify(w, r, reloadIssues(r, s));
     return http::Redirect(w, r, "/", 303);
   }

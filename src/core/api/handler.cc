@@ -1,8 +1,12 @@
 #include "core/api/handler.h"
 
+#include <malloc.h>
+
 #include <charconv>
+#include <optional>
 
 #include "core/api/session.h"
+#include "core/config/config.h"
 #include "core/renderer/renderer.h"
 #include "lib/base/stack_trace.h"
 
@@ -72,6 +76,38 @@ base::Error renderLayout(http::ResponseWriter& w, http::Request& r, std::string_
   std::string notice = takeNotice(w, r);
   ReplyAdapter reply(w);
   return renderer::Render(reply, layout, name, data, {&language(r), notice});
+}
+
+namespace {
+
+// The budget of ORVANE_PAGE_MEMORY, made on first use (after the settings are read);
+// null when the setting is 0.
+base::WeightedSemaphore* pageMemory() {
+  static std::optional<base::WeightedSemaphore> budget =
+      config::PageMemory ? std::make_optional<base::WeightedSemaphore>(config::PageMemory)
+                         : std::nullopt;
+  return budget ? &*budget : nullptr;
+}
+
+}  // namespace
+
+PageBudget::PageBudget(PageWeight& weight) : weight_(weight) {
+  base::WeightedSemaphore* budget = pageMemory();
+  if (budget && weight.Bytes() >= kSmallBytes) hold_ = budget->Acquire(weight.Bytes());
+}
+
+void PageBudget::Loaded(std::size_t rows) {
+  rows_ += rows;
+  weight_.Loaded(rows_);
+}
+
+PageBudget::~PageBudget() {
+  hold_ = {};
+  // Each worker thread allocates from an arena of its own, and the allocator keeps what
+  // a large page freed in that arena, for that thread alone: after a while every worker
+  // would hold the largest page it ever built. Handing the free pages of every arena
+  // back costs a fraction of a millisecond, little beside building such a page.
+  if (rows_ * PageWeight::kRowBytes >= kSmallBytes) malloc_trim(0);
 }
 
 void render(http::ResponseWriter& w, http::Request& r, std::string_view name,

@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,6 +27,7 @@
 
 #include "lib/base/describe.h"
 #include "lib/base/error.h"
+#include "lib/base/semaphore.h"
 #include "lib/http/http.h"
 #include "lib/i18n/i18n.h"
 #include "lib/text/text.h"
@@ -133,6 +136,55 @@ void countRecords(Page& page) {
   page.NumOfActivities = must(orm::currDB.Count<orm::Activity>());
   page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
 }
+
+// What one kind of page that loads whole tables took the last time it was built, which
+// is the share of ORVANE_PAGE_MEMORY its next build waits for. Unknown before the first
+// build, which therefore waits for the whole budget. Thread-safe.
+class PageWeight {
+ public:
+  // What a row of the heaviest list (a teacher with three classes and two subjects) takes
+  // at the peak of its page: its records, their sort keys and the page's output.
+  static constexpr std::uint64_t kRowBytes = 6 * 1024;
+
+  std::uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
+  void Loaded(std::size_t rows) { bytes_.store(rows * kRowBytes, std::memory_order_relaxed); }
+
+ private:
+  std::atomic<std::uint64_t> bytes_{std::numeric_limits<std::uint64_t>::max()};
+};
+
+// Holds a page's share of ORVANE_PAGE_MEMORY while it is built: however many requests
+// come, only so many large pages are in memory at once, and the others wait their turn
+// (in arrival order) instead of failing. Declare it before the page's records, so that
+// they are freed before the share is given back; the memory of a large page then goes
+// back to the system as well, not only to the allocator.
+//
+//   void teachersHandler(W& w, R& r) {
+//     static PageWeight weight;
+//     PageBudget budget(weight);             // waits for its share
+//     TeachersPage page;
+//     must(orm::currDB.Find(page.Teachers));
+//     budget.Loaded(page.Teachers.size());   // the share of the next build
+//     render(w, r, "teachers", page);
+//   }
+class PageBudget {
+ public:
+  // Pages below this size take no share: threads times this much is little memory.
+  static constexpr std::uint64_t kSmallBytes = 1 << 20;
+
+  explicit PageBudget(PageWeight& weight);
+  ~PageBudget();
+  PageBudget(const PageBudget&) = delete;
+  PageBudget& operator=(const PageBudget&) = delete;
+
+  // Counts `rows` more records loaded for the page.
+  void Loaded(std::size_t rows);
+
+ private:
+  PageWeight& weight_;
+  base::WeightedSemaphore::Hold hold_;
+  std::size_t rows_ = 0;
+};
 
 // Sorts ascending by the lower-cased key (Unicode lower-casing, then byte order).
 template <class T, class Key>

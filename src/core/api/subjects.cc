@@ -27,8 +27,11 @@ BOOST_DESCRIBE_STRUCT(SubjectFormPage, (FormPage), (Subject))
 }  // namespace
 
 void subjectsHandler(W& w, R& r) {
+  static PageWeight weight;
+  PageBudget budget(weight);
   SubjectsPage page;
   must(orm::currDB.Preload("Teachers").Find(page.Subjects));
+  budget.Loaded(page.Subjects.size());
   sortByLower(page.Subjects, [](const orm::Subject& s) { return s.Name; });
   render(w, r, "subjects", page);
 }
@@ -67,8 +70,11 @@ void subjectsUpdateHandler(W& w, R& r) {
     must(orm::currDB.Save(subject));
     notify(w, r, tr(r, "Saved subject {1}", {subject.Name}));
     // The change answers with the list itself, unsorted and without teachers.
+    static PageWeight weight;
+    PageBudget budget(weight);
     SubjectsPage page;
     must(orm::currDB.Find(page.Subjects));
+    budget.Loaded(page.Subjects.size());
     render(w, r, "subjects", page);
   }
 }

@@ -41,8 +41,11 @@ std::string teacherPath(const orm::Teacher& t) { return "/teachers/" + std::to_s
 }  // namespace
 
 void teachersHandler(W& w, R& r) {
+  static PageWeight weight;
+  PageBudget budget(weight);
   TeachersPage page;
   must(orm::currDB.Preload("Classes").Preload("Subjects").Find(page.Teachers));
+  budget.Loaded(page.Teachers.size());
   sortByLower(page.Teachers, [](const orm::Teacher& t) { return t.Surname; });
   render(w, r, "teachers", page);
 }
@@ -112,8 +115,11 @@ void teachersImportHandler(W& w, R& r) {
 }
 
 void teachersExportHandler(W& w, R&) {
+  static PageWeight weight;
+  PageBudget budget(weight);
   std::vector<orm::Teacher> teachers;
   must(orm::currDB.Find(teachers));
+  budget.Loaded(teachers.size());
   sortByLower(teachers, [](const orm::Teacher& t) { return t.Surname; });
   std::string csv;
   edt::AppendRow(csv, {column::Name, column::Surname});

@@ -61,8 +61,11 @@ void writeCSV(http::ResponseWriter& w, std::string_view filename, const std::str
 // list page.
 template <class Kind>
 void exportNames(http::ResponseWriter& w, std::string_view filename) {
+  static PageWeight weight;
+  PageBudget budget(weight);
   std::vector<Kind> records;
   must(orm::currDB.Find(records));
+  budget.Loaded(records.size());
   sortByLower(records, [](const Kind& k) { return k.Name; });
   std::string csv;
   edt::AppendRow(csv, {column::Name});

@@ -1,4 +1,6 @@
 // The program entry: settings, the start-up sequence, then HTTP serving.
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "core/api/api.h"
@@ -17,6 +19,12 @@ namespace {
 }  // namespace
 
 int main() {
+  // Blocks of a megabyte and more (a large page's lists of records) come from the system
+  // and go back to it when freed, and an arena hands back a free top beyond a megabyte.
+  // Fixed, because the allocator's own thresholds rise to the largest block ever freed,
+  // after which every worker's arena keeps up to twice that much idle.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   if (base::Error err = config::Load()) fail(err);
   api::Init();
 
