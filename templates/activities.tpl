@@ -1,18 +1,38 @@
 {{define "title"}}{{T "Activities"}}{{end}}
+{{define "current-activities"}} aria-current="page"{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>{{T "Activities"}}</h1>
   <a class="button" href="/activities/add">{{T "Add activity"}}</a>
 </div>
 {{if .Activities}}
-<table>
+<div class="list-tools" data-list-tools="activities-list" hidden>
+  <div class="field">
+    <label for="activities-search">{{T "Search activities"}}</label>
+    <input id="activities-search" type="search" data-search autocomplete="off">
+  </div>
+  <div class="field">
+    <label for="filter-class">{{T "Class"}}</label>
+    <select id="filter-class" data-filter="class"><option value="" data-pinned>{{T "All classes"}}</option></select>
+  </div>
+  <div class="field">
+    <label for="filter-teacher">{{T "Teacher"}}</label>
+    <select id="filter-teacher" data-filter="teacher"><option value="" data-pinned>{{T "All teachers"}}</option></select>
+  </div>
+  <div class="field">
+    <label for="filter-subject">{{T "Subject"}}</label>
+    <select id="filter-subject" data-filter="subject"><option value="" data-pinned>{{T "All subjects"}}</option></select>
+  </div>
+  <p class="list-count" role="status" data-count="{{T "{1} of {2} activities" "{shown}" (len .Activities)}}"></p>
+</div>
+<table id="activities-list">
   <thead>
     <tr>
-      <th scope="col">{{T "Activity"}}</th>
-      <th scope="col">{{T "Class"}}</th>
-      <th scope="col">{{T "Subject"}}</th>
-      <th scope="col">{{T "Teacher"}}</th>
-      <th scope="col" class="number">{{T "Hours"}}</th>
+      <th scope="col" data-sort>{{T "Activity"}}</th>
+      <th scope="col" data-sort>{{T "Class"}}</th>
+      <th scope="col" data-sort>{{T "Subject"}}</th>
+      <th scope="col" data-sort>{{T "Teacher"}}</th>
+      <th scope="col" class="number" data-sort>{{T "Hours"}}</th>
       <th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th>
     </tr>
   </thead>
@@ -20,10 +40,10 @@
   {{range .Activities}}
     <tr>
       <th scope="row">{{with .Name}}{{.}}{{else}}<span class="muted">{{T "unnamed"}}</span>{{end}}</th>
-      <td>{{if .Class.ID}}<a href="/classes/{{.Class.ID}}">{{.Class.Name}}</a>{{end}}</td>
-      <td>{{if .Subject.ID}}<a href="/subjects/{{.Subject.ID}}">{{.Subject.Name}}</a>{{end}}</td>
-      <td>{{if .Teacher.ID}}<a href="/teachers/{{.Teacher.ID}}">{{.Teacher.Name}} {{.Teacher.Surname}}</a>{{else}}<span class="muted">{{T "no teacher"}}</span>{{end}}</td>
-      <td class="number">{{.Hours}}</td>
+      <td data-filter-class="{{.Class.ID}}">{{if .Class.ID}}<a href="/classes/{{.Class.ID}}">{{.Class.Name}}</a>{{else}}<span class="muted">{{T "no class"}}</span>{{end}}</td>
+      <td data-filter-subject="{{.Subject.ID}}">{{if .Subject.ID}}<a href="/subjects/{{.Subject.ID}}">{{.Subject.Name}}</a>{{else}}<span class="muted">{{T "no subject"}}</span>{{end}}</td>
+      <td data-filter-teacher="{{.Teacher.ID}}">{{if .Teacher.ID}}<a href="/teachers/{{.Teacher.ID}}">{{.Teacher.Name}} {{.Teacher.Surname}}</a>{{else}}<span class="muted">{{T "no teacher"}}</span>{{end}}</td>
+      <td class="number" data-sort-value="{{.Hours}}">{{.Hours}}</td>
       <td class="actions">
         <a href="/activities/{{.ID}}/update">{{T "Edit"}}</a>
         <button type="button" class="link danger" data-delete="/activities/{{.ID}}/delete" data-confirm="{{T "Delete the activity {1}?" .Name}}">{{T "Delete"}}</button>

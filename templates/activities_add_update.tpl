@@ -1,23 +1,24 @@
 {{define "title"}}{{if .Update}}{{T "Edit activity"}}{{else}}{{T "Add activity"}}{{end}}{{end}}
+{{define "current-activities"}} aria-current="true"{{end}}
 {{define "content"}}
 <h1>{{if .Update}}{{T "Edit activity"}}{{else}}{{T "Add activity"}}{{end}}</h1>
 <form class="card" method="post" action="{{.SubmitUrl}}"{{if not .Update}} data-prefill data-add-another="/activities/add" data-landing="/activities"{{end}}>
   <p class="muted">{{T "The activity is named after its class, subject and hours."}}</p>
   <label for="class">{{T "Class"}}</label>
   <select id="class" name="class_id" required>
-    <option value="">{{T "Choose a class"}}</option>
+    <option value="" data-pinned>{{T "Choose a class"}}</option>
     {{range .AllClasses}}<option value="{{.ID}}"{{if and $.Update (index $.SelectedClass .ID)}} selected="selected"{{end}}>{{.Name}}</option>
     {{end}}
   </select>
   <label for="subject">{{T "Subject"}}</label>
   <select id="subject" name="subject_id" required>
-    <option value="">{{T "Choose a subject"}}</option>
+    <option value="" data-pinned>{{T "Choose a subject"}}</option>
     {{range .AllSubjects}}<option value="{{.ID}}"{{if and $.Update (index $.SelectedSubject .ID)}} selected="selected"{{end}}>{{.Name}}</option>
     {{end}}
   </select>
   <label for="teacher">{{T "Teacher"}}</label>
   <select id="teacher" name="teacher_id">
-    <option value="0">{{T "No teacher"}}</option>
+    <option value="0" data-pinned>{{T "No teacher"}}</option>
     {{range .AllTeachers}}<option value="{{.ID}}"{{if and $.Update (index $.SelectedTeacher .ID)}} selected="selected"{{end}}>{{.Surname}} {{.Name}}</option>
     {{end}}
   </select>

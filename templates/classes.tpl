@@ -1,17 +1,25 @@
 {{define "title"}}{{T "Classes"}}{{end}}
+{{define "current-classes"}} aria-current="page"{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>{{T "Classes"}}</h1>
   <a class="button" href="/classes/add">{{T "Add class"}}</a>
 </div>
 {{if .Classes}}
-<table>
-  <thead><tr><th scope="col">{{T "Name"}}</th><th scope="col">{{T "Teachers"}}</th><th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
+<div class="list-tools" data-list-tools="classes-list" hidden>
+  <div class="field">
+    <label for="classes-search">{{T "Search classes"}}</label>
+    <input id="classes-search" type="search" data-search autocomplete="off">
+  </div>
+  <p class="list-count" role="status" data-count="{{T "{1} of {2} classes" "{shown}" (len .Classes)}}"></p>
+</div>
+<table id="classes-list">
+  <thead><tr><th scope="col" data-sort>{{T "Name"}}</th><th scope="col">{{T "Teachers"}}</th><th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
   <tbody>
   {{range .Classes}}
     <tr>
       <th scope="row"><a href="/classes/{{.ID}}">{{.Name}}</a></th>
-      <td>{{range $i, $t := .Teachers}}{{if $i}}, {{end}}{{$t.Name}} {{$t.Surname}}{{end}}</td>
+      <td>{{range $i, $t := .Teachers}}{{if $i}}, {{end}}<a href="/teachers/{{$t.ID}}">{{$t.Name}} {{$t.Surname}}</a>{{end}}</td>
       <td class="actions">
         <a href="/classes/{{.ID}}/update">{{T "Edit"}}</a>
         <button type="button" class="link danger" data-delete="/classes/{{.ID}}/delete" data-dependents="/classes/{{.ID}}/dependents" data-confirm="{{T "Delete the class {1}?" .Name}}">{{T "Delete"}}</button>

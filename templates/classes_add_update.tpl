@@ -1,4 +1,5 @@
 {{define "title"}}{{if .Update}}{{T "Edit class"}}{{else}}{{T "Add class"}}{{end}}{{end}}
+{{define "current-classes"}} aria-current="true"{{end}}
 {{define "content"}}
 <h1>{{if .Update}}{{T "Edit class"}}{{else}}{{T "Add class"}}{{end}}</h1>
 <form class="card" method="post" action="{{.SubmitUrl}}">
@@ -6,13 +7,13 @@
   <input id="name" name="Name"{{if .Update}} value="{{.Class.Name}}"{{end}} required autocomplete="off">
   <label for="coordinator">{{T "Coordinator"}}</label>
   <select id="coordinator" name="coordinator_id">
-    <option value="0">{{T "None"}}</option>
+    <option value="0" data-pinned>{{T "None"}}</option>
     {{range .Teachers}}<option value="{{.ID}}"{{if and $.Update (index $.SelectedCoordinator .ID)}} selected="selected"{{end}}>{{.Surname}} {{.Name}}</option>
     {{end}}
   </select>
   <label for="minuter">{{T "Minuter"}}</label>
   <select id="minuter" name="minuter_id">
-    <option value="0">{{T "None"}}</option>
+    <option value="0" data-pinned>{{T "None"}}</option>
     {{range .Teachers}}<option value="{{.ID}}"{{if and $.Update (index $.SelectedMinuter .ID)}} selected="selected"{{end}}>{{.Surname}} {{.Name}}</option>
     {{end}}
   </select>

@@ -1,4 +1,5 @@
 {{define "title"}}{{T "Class {1}" .Class.Name}}{{end}}
+{{define "current-classes"}} aria-current="true"{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>{{T "Class {1}" .Class.Name}}</h1>
@@ -12,6 +13,8 @@
   <dd>{{with .Class.Coordinator}}{{if .ID}}<a href="/teachers/{{.ID}}">{{.Name}} {{.Surname}}</a>{{else}}<span class="muted">{{T "none"}}</span>{{end}}{{end}}</dd>
   <dt>{{T "Minuter"}}</dt>
   <dd>{{with .Class.Minuter}}{{if .ID}}<a href="/teachers/{{.ID}}">{{.Name}} {{.Surname}}</a>{{else}}<span class="muted">{{T "none"}}</span>{{end}}{{end}}</dd>
+  <dt>{{T "Weekly hours"}}</dt>
+  <dd data-weekly-hours>{{.WeeklyHours}}</dd>
   <dt>{{T "Last changed"}}</dt>
   <dd>{{T "{1,date,local} at {1,time=short,local}" .Class.UpdatedAt}}</dd>
 </dl>
@@ -26,7 +29,7 @@
   {{range .Teachers}}
     <tr>
       <th scope="row"><a href="/teachers/{{.ID}}">{{.Surname}} {{.Name}}</a></th>
-      <td>{{range $i, $s := .Subjects}}{{if $i}}, {{end}}{{$s.Name}}{{end}}</td>
+      <td>{{range $i, $s := .Subjects}}{{if $i}}, {{end}}<a href="/subjects/{{$s.ID}}">{{$s.Name}}</a>{{end}}</td>
     </tr>
   {{end}}
   </tbody>
@@ -34,5 +37,27 @@
 {{else}}
 <p class="muted">{{T "No teacher teaches in this class."}}</p>
 {{end}}
+<section aria-labelledby="hours-heading">
+  <div class="section-head">
+    <h2 id="hours-heading">{{T "Weekly hours by subject"}}</h2>
+    <a href="/activities?class={{.Class.ID}}">{{T "Activities of this class"}}</a>
+  </div>
+  {{if .HoursBySubject}}
+  <table>
+    <thead><tr><th scope="col">{{T "Subject"}}</th><th scope="col" class="number">{{T "Weekly hours"}}</th></tr></thead>
+    <tbody>
+    {{range .HoursBySubject}}
+      <tr>
+        <th scope="row">{{if .Subject.ID}}<a href="/subjects/{{.Subject.ID}}">{{.Subject.Name}}</a>{{else}}<span class="muted">{{T "a deleted subject"}}</span>{{end}}</th>
+        <td class="number">{{.Hours}}</td>
+      </tr>
+    {{end}}
+    </tbody>
+    <tfoot><tr><th scope="row">{{T "Total"}}</th><td class="number">{{.WeeklyHours}}</td></tr></tfoot>
+  </table>
+  {{else}}
+  <p class="muted">{{T "No activities in this class."}}</p>
+  {{end}}
+</section>
 <p><a href="/classes">{{T "All classes"}}</a></p>
 {{end}}

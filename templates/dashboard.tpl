@@ -1,4 +1,5 @@
 {{define "title"}}{{T "Dashboard"}}{{end}}
+{{define "current-dashboard"}} aria-current="page"{{end}}
 {{define "content"}}
 <h1>{{T "Dashboard"}}</h1>
 <ul class="counts">
@@ -7,6 +8,29 @@
   <li><a href="/classes"><span class="count">{{T "{1,num}" .NumOfClasses}}</span> {{T "classes" .NumOfClasses}}</a></li>
   <li><a href="/activities"><span class="count">{{T "{1,num}" .NumOfActivities}}</span> {{T "activities" .NumOfActivities}}</a></li>
 </ul>
+<section aria-labelledby="attention-heading">
+  <h2 id="attention-heading">{{T "Needs attention"}}</h2>
+  {{with .NeedsAttention}}
+  {{if or .Unbalanced .Idle .Broken}}
+  <ul class="attention">
+    {{range .Unbalanced}}
+    <li><a href="/teachers/{{.ID}}">{{.Surname}} {{.Name}}</a>: {{template "workload" .}}</li>
+    {{end}}
+    {{range .Idle}}
+    <li><a href="/teachers/{{.ID}}">{{.Surname}} {{.Name}}</a>: {{T "{1} weekly hours and no activity" .Hours}}</li>
+    {{end}}
+    {{range .Broken}}
+    <li><a href="/activities/{{.ID}}/update">{{with .Name}}{{.}}{{else}}{{T "An unnamed activity"}}{{end}}</a>:
+      {{- if and .TeacherID (not .Teacher.ID)}} {{T "its teacher no longer exists."}}{{end}}
+      {{- if not .Class.ID}} {{if .ClassID}}{{T "its class no longer exists."}}{{else}}{{T "its class is missing."}}{{end}}{{end}}
+      {{- if not .Subject.ID}} {{if .SubjectID}}{{T "its subject no longer exists."}}{{else}}{{T "its subject is missing."}}{{end}}{{end}}</li>
+    {{end}}
+  </ul>
+  {{else}}
+  <p class="muted">{{T "Nothing needs attention."}}</p>
+  {{end}}
+  {{end}}
+</section>
 <section aria-labelledby="issues-heading">
   <div class="section-head">
     <h2 id="issues-heading">{{T "Issues"}}</h2>
@@ -18,7 +42,7 @@
     <tbody>
     {{range .Issues}}
       <tr>
-        <td>{{.Teacher.Name}} {{.Teacher.Surname}}</td>
+        <td>{{if .Teacher.ID}}<a href="/teachers/{{.Teacher.ID}}">{{.Teacher.Name}} {{.Teacher.Surname}}</a>{{end}}</td>
         <td>{{.Type}}</td>
         <td>{{.Description}}</td>
         <td>{{if .Reported}}{{T "yes"}}{{else}}{{T "no"}}{{end}}</td>

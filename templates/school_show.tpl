@@ -1,11 +1,12 @@
 {{define "title"}}{{T "School"}}{{end}}
+{{define "current-school"}} aria-current="page"{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>{{with .School.Name}}{{.}}{{else}}{{T "School"}}{{end}}</h1>
   <a class="button" href="/school/{{.School.ID}}/update">{{T "Edit"}}</a>
 </div>
 <dl class="record">
-  <dt>{{T "Name"}}</dt><dd>{{.School.Name}}</dd>
+  <dt>{{T "Name"}}</dt><dd data-school-name>{{.School.Name}}</dd>
   <dt>{{T "Address"}}</dt><dd>{{.School.Address}}</dd>
   <dt>{{T "Mail domain"}}</dt><dd>{{.School.Domain}}</dd>
 </dl>

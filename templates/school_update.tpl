@@ -1,4 +1,5 @@
 {{define "title"}}{{T "Edit school"}}{{end}}
+{{define "current-school"}} aria-current="true"{{end}}
 {{define "content"}}
 <h1>{{T "Edit school"}}</h1>
 <form class="card" method="post" action="/school/{{.School.ID}}/update">

@@ -1,17 +1,25 @@
 {{define "title"}}{{T "Subjects"}}{{end}}
+{{define "current-subjects"}} aria-current="page"{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>{{T "Subjects"}}</h1>
   <a class="button" href="/subjects/add">{{T "Add subject"}}</a>
 </div>
 {{if .Subjects}}
-<table>
-  <thead><tr><th scope="col">{{T "Name"}}</th><th scope="col">{{T "Teachers"}}</th><th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
+<div class="list-tools" data-list-tools="subjects-list" hidden>
+  <div class="field">
+    <label for="subjects-search">{{T "Search subjects"}}</label>
+    <input id="subjects-search" type="search" data-search autocomplete="off">
+  </div>
+  <p class="list-count" role="status" data-count="{{T "{1} of {2} subjects" "{shown}" (len .Subjects)}}"></p>
+</div>
+<table id="subjects-list">
+  <thead><tr><th scope="col" data-sort>{{T "Name"}}</th><th scope="col">{{T "Teachers"}}</th><th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
   <tbody>
   {{range .Subjects}}
     <tr>
-      <td><a href="/subjects/{{.ID}}">{{.Name}}</a></td>
-      <td>{{range $i, $t := .Teachers}}{{if $i}}, {{end}}{{$t.Name}} {{$t.Surname}}{{end}}</td>
+      <th scope="row"><a href="/subjects/{{.ID}}">{{.Name}}</a></th>
+      <td>{{range $i, $t := .Teachers}}{{if $i}}, {{end}}<a href="/teachers/{{$t.ID}}">{{$t.Name}} {{$t.Surname}}</a>{{end}}</td>
       <td class="actions">
         <a href="/subjects/{{.ID}}/update">{{T "Edit"}}</a>
         <button type="button" class="link danger" data-delete="/subjects/{{.ID}}/delete" data-confirm="{{T "Delete the subject {1}?" .Name}}">{{T "Delete"}}</button>

@@ -1,4 +1,5 @@
 {{define "title"}}{{if .Update}}{{T "Edit subject"}}{{else}}{{T "Add subject"}}{{end}}{{end}}
+{{define "current-subjects"}} aria-current="true"{{end}}
 {{define "content"}}
 <h1>{{if .Update}}{{T "Edit subject"}}{{else}}{{T "Add subject"}}{{end}}</h1>
 <form class="card" method="post" action="{{.SubmitUrl}}">

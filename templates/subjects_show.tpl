@@ -1,4 +1,5 @@
 {{define "title"}}{{.Subject.Name}}{{end}}
+{{define "current-subjects"}} aria-current="true"{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>{{.Subject.Name}}</h1>

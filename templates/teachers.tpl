@@ -1,19 +1,27 @@
 {{define "title"}}{{T "Teachers"}}{{end}}
+{{define "current-teachers"}} aria-current="page"{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>{{T "Teachers"}}</h1>
   <a class="button" href="/teachers/add">{{T "Add teacher"}}</a>
 </div>
 {{if .Teachers}}
-<table>
+<div class="list-tools" data-list-tools="teachers-list" hidden>
+  <div class="field">
+    <label for="teachers-search">{{T "Search teachers"}}</label>
+    <input id="teachers-search" type="search" data-search autocomplete="off">
+  </div>
+  <p class="list-count" role="status" data-count="{{T "{1} of {2} teachers" "{shown}" (len .Teachers)}}"></p>
+</div>
+<table id="teachers-list">
   <thead>
     <tr>
-      <th scope="col">{{T "Surname"}}</th>
-      <th scope="col">{{T "Name"}}</th>
-      <th scope="col">{{T "User name"}}</th>
+      <th scope="col" data-sort>{{T "Surname"}}</th>
+      <th scope="col" data-sort>{{T "Name"}}</th>
+      <th scope="col" data-sort>{{T "User name"}}</th>
       <th scope="col">{{T "Classes"}}</th>
       <th scope="col">{{T "Subjects"}}</th>
-      <th scope="col" class="number">{{T "Hours"}}</th>
+      <th scope="col" class="number" data-sort>{{T "Hours"}}</th>
       <th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th>
     </tr>
   </thead>
@@ -23,9 +31,9 @@
       <th scope="row"><a href="/teachers/{{.ID}}">{{.Surname}}</a></th>
       <td>{{.Name}}</td>
       <td>{{.Username}}</td>
-      <td>{{range $i, $c := .Classes}}{{if $i}}, {{end}}{{$c.Name}}{{end}}</td>
-      <td>{{range $i, $s := .Subjects}}{{if $i}}, {{end}}{{$s.Name}}{{end}}</td>
-      <td class="number"><span title="{{T "hours of its activities"}}">{{.CurrHours}}</span> / <span title="{{T "weekly hours"}}">{{.Hours}}</span></td>
+      <td>{{range $i, $c := .Classes}}{{if $i}}, {{end}}<a href="/classes/{{$c.ID}}">{{$c.Name}}</a>{{end}}</td>
+      <td>{{range $i, $s := .Subjects}}{{if $i}}, {{end}}<a href="/subjects/{{$s.ID}}">{{$s.Name}}</a>{{end}}</td>
+      <td class="number" data-sort-value="{{.CurrHours}}">{{template "workload" .}}</td>
       <td class="actions">
         <a href="/teachers/{{.ID}}/update">{{T "Edit"}}</a>
         <button type="button" class="link danger" data-delete="/teachers/{{.ID}}/delete" data-dependents="/teachers/{{.ID}}/dependents" data-confirm="{{T "Delete the teacher {1} {2}?" .Name .Surname}}">{{T "Delete"}}</button>

@@ -1,4 +1,5 @@
 {{define "title"}}{{if .Update}}{{T "Edit teacher"}}{{else}}{{T "Add teacher"}}{{end}}{{end}}
+{{define "current-teachers"}} aria-current="true"{{end}}
 {{define "content"}}
 <script type="module" src="/js/teachers.js"></script>
 <h1>{{if .Update}}{{T "Edit teacher"}}{{else}}{{T "Add teacher"}}{{end}}</h1>

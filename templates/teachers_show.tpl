@@ -1,4 +1,5 @@
 {{define "title"}}{{.Teacher.Name}} {{.Teacher.Surname}}{{end}}
+{{define "current-teachers"}} aria-current="true"{{end}}
 {{define "content"}}
 <script type="module" src="/js/teachers.js"></script>
 <div class="section-head">
@@ -14,6 +15,7 @@
   <dt>{{T "Telephone"}}</dt><dd>{{.Teacher.TelephoneNumber}}</dd>
   <dt>{{T "Weekly hours"}}</dt><dd>{{.Teacher.Hours}}</dd>
   <dt>{{T "Hours of its activities"}}</dt><dd>{{.Teacher.CurrHours}}</dd>
+  <dt>{{T "Workload"}}</dt><dd>{{template "workload" .Teacher}}</dd>
   <dt>{{T "Last changed"}}</dt><dd>{{T "{1,date,local} at {1,time=short,local}" .Teacher.UpdatedAt}}</dd>
 </dl>
 
@@ -36,9 +38,11 @@
   <p class="muted">{{T "No classes."}}</p>
   {{end}}
   <form class="assign" data-assign="/teachers/{{.Teacher.ID}}/classes/add" data-choices="/classes">
-    <label for="assign-classes">{{T "Give classes"}}</label>
-    <select id="assign-classes" multiple size="4" disabled></select>
-    <button type="submit" disabled>{{T "Give classes"}}</button>
+    <fieldset disabled>
+      <legend>{{T "Give classes"}}</legend>
+      <div class="choices" data-choice-list></div>
+      <button type="submit">{{T "Give classes"}}</button>
+    </fieldset>
     <p class="muted" role="status" data-status></p>
   </form>
 </section>
@@ -61,9 +65,11 @@
   <p class="muted">{{T "No subjects."}}</p>
   {{end}}
   <form class="assign" data-assign="/teachers/{{.Teacher.ID}}/subjects/add" data-choices="/subjects">
-    <label for="assign-subjects">{{T "Give subjects"}}</label>
-    <select id="assign-subjects" multiple size="4" disabled></select>
-    <button type="submit" disabled>{{T "Give subjects"}}</button>
+    <fieldset disabled>
+      <legend>{{T "Give subjects"}}</legend>
+      <div class="choices" data-choice-list></div>
+      <button type="submit">{{T "Give subjects"}}</button>
+    </fieldset>
     <p class="muted" role="status" data-status></p>
   </form>
 </section>
@@ -75,11 +81,13 @@
   </div>
   {{if .Activities}}
   <table>
-    <thead><tr><th scope="col">{{T "Activity"}}</th><th scope="col" class="number">{{T "Hours"}}</th><th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
+    <thead><tr><th scope="col">{{T "Activity"}}</th><th scope="col">{{T "Class"}}</th><th scope="col">{{T "Subject"}}</th><th scope="col" class="number">{{T "Hours"}}</th><th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
     <tbody>
-    {{range .Activities}}
+    {{range $a := .Activities}}
       <tr>
         <th scope="row">{{.Name}}</th>
+        <td>{{range $.Classes}}{{if eq .ID $a.ClassID}}<a href="/classes/{{.ID}}">{{.Name}}</a>{{end}}{{end}}</td>
+        <td>{{range $.Subjects}}{{if eq .ID $a.SubjectID}}<a href="/subjects/{{.ID}}">{{.Name}}</a>{{end}}{{end}}</td>
         <td class="number">{{.Hours}}</td>
         <td class="actions"><a href="/activities/{{.ID}}/update">{{T "Edit"}}</a></td>
       </tr>

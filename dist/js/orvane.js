@@ -8,6 +8,10 @@ export function t(key, values = {}) {
   return (messages[key] ?? key).replace(/\{(\w+)\}/g, (_, name) => values[name] ?? "");
 }
 
+// The office is Italian: names are listed in Italian order whatever the page's language
+// ("10B" after "2B", accents and case aside).
+export const italianOrder = new Intl.Collator("it", { numeric: true, sensitivity: "base" });
+
 // ---- The dialog --------------------------------------------------------------------
 
 // Shows a modal dialog: `text` (one plain sentence), optional `details` folded under

@@ -1,21 +1,32 @@
 // The teacher pages' scripts.
 //
-// <form data-assign="/teachers/7/classes/add" data-choices="/classes">: fills its select
-// list with the records the list page /classes links to ("/classes/3") that the teacher
-// does not hold yet (rows with data-record in the enclosing [data-held]), and gives the
-// chosen ones to the teacher as {"ids": ["3", "5"]}.
+// <form data-assign="/teachers/7/classes/add" data-choices="/classes">: fills its
+// checkbox list ([data-choice-list]) with the records the list page /classes links to
+// ("/classes/3") that the teacher does not hold yet (rows with data-record in the
+// enclosing [data-held]), by name in Italian order, and gives the ticked ones to the
+// teacher as {"ids": ["3", "5"]}.
 //
 // <button data-remove="/teachers/7/classes/3/delete">: takes one record away.
 //
 // <form data-username-check>: says which user name the name and surname give, and
 // whether another teacher already has it.
-import { t, call, explain, dialog, SessionEnded } from "/js/orvane.js";
+import { t, call, explain, dialog, italianOrder, SessionEnded } from "/js/orvane.js";
+import { username as usernameOf } from "/js/csv.js";
 
 const reloadSoon = () => window.location.reload();
 
+function choiceBox(id, name) {
+  const label = document.createElement("label");
+  const box = document.createElement("input");
+  box.type = "checkbox";
+  box.value = id;
+  label.append(box, " ", name);
+  return label;
+}
+
 async function fillChoices(form) {
-  const select = form.querySelector("select");
-  const button = form.querySelector("button[type=submit]");
+  const list = form.querySelector("[data-choice-list]");
+  const fieldset = form.querySelector("fieldset");
   const status = form.querySelector("[data-status]");
   const section = form.closest("[data-held]");
   const held = new Set([...(section?.querySelectorAll("tr[data-record]") ?? [])].map((row) => row.dataset.record));
@@ -30,8 +41,9 @@ async function fillChoices(form) {
       const id = own.exec(link.getAttribute("href"))?.[1];
       if (id && !held.has(id) && !choices.has(id)) choices.set(id, link.textContent.trim());
     }
-    for (const [id, name] of choices) select.add(new Option(name, id));
-    select.disabled = button.disabled = choices.size === 0;
+    const sorted = [...choices].sort(([, a], [, b]) => italianOrder.compare(a, b));
+    list.append(...sorted.map(([id, name]) => choiceBox(id, name)));
+    fieldset.disabled = choices.size === 0;
     status.textContent = choices.size === 0 ? t("nothingLeft") : "";
   } catch (failure) {
     status.textContent = failure instanceof SessionEnded ? t("sessionEnded") : t("listFailed");
@@ -39,12 +51,11 @@ async function fillChoices(form) {
 }
 
 async function assign(form) {
-  const select = form.querySelector("select");
   const status = form.querySelector("[data-status]");
-  const ids = [...select.selectedOptions].map((option) => option.value);
+  const ids = [...form.querySelectorAll("[data-choice-list] input:checked")].map((box) => box.value);
   if (ids.length === 0) {
     status.textContent = t("chooseOne");
-    select.focus();
+    form.querySelector("[data-choice-list] input")?.focus();
     return;
   }
   form.querySelector("button[type=submit]").disabled = true;
@@ -74,10 +85,6 @@ async function remove(button) {
   }
 }
 
-// The rule the server derives user names by: apostrophes, hyphens and blanks dropped,
-// lower case, name and surname joined by a dot.
-const usernamePart = (text) => text.replace(/['\- ]/g, "").toLowerCase();
-
 function watchUsername(form) {
   const status = form.querySelector("[data-username-status]");
   const name = form.elements.Name;
@@ -85,7 +92,7 @@ function watchUsername(form) {
   let asked = 0;
   const check = async () => {
     if (!name.value || !surname.value) return;
-    const username = `${usernamePart(name.value)}.${usernamePart(surname.value)}`;
+    const username = usernameOf(name.value, surname.value);
     const turn = ++asked;
     if (username === form.dataset.current) {
       status.textContent = t("usernameUnchanged", { username });

@@ -36,6 +36,13 @@ struct Issue;
 struct Student;
 struct Teacher;
 
+// How a teacher's current hours stand against its weekly hours.
+struct HoursBalance {
+  std::string State;            // "unset" (no weekly hours), "under", "exact" or "over"
+  std::int64_t Difference = 0;  // hours away from the weekly hours, never negative
+};
+BOOST_DESCRIBE_STRUCT(HoursBalance, (), (State, Difference))
+
 // The header every stored record begins with.
 struct RecordBase {
   std::uint64_t ID = 0;  // 0 until the database assigns one
@@ -108,6 +115,8 @@ struct Teacher : RecordBase, Credential {
   base::Result<bool> HasSubject(std::string name) const;
   base::Result<bool> HasSubjectInClass(std::string subjectName, std::string className) const;
   base::Result<std::vector<Class>> IsMinuter() const;
+  // CurrHours against Hours, from the record itself.
+  HoursBalance Balance() const;
 
  private:
   void generateCredential();
@@ -115,7 +124,7 @@ struct Teacher : RecordBase, Credential {
 BOOST_DESCRIBE_STRUCT(Teacher, (RecordBase, Credential),
                       (Classes, Subjects, Activities, Departments, Issues, Hours, CurrHours,
                        TheBossId, GetSubjectsByClassID, IsCoordinator, IsCoordinatorInClass,
-                       HasClass, HasSubject, HasSubjectInClass, IsMinuter))
+                       HasClass, HasSubject, HasSubjectInClass, IsMinuter, Balance))
 
 struct Subject : RecordBase {
   std::string Name;

@@ -61,6 +61,13 @@ base::Error Teacher::CalcHours(DB& tx) {
   return tx.UpdateColumn(*this, "curr_hours", sum);
 }
 
+HoursBalance Teacher::Balance() const {
+  if (Hours <= 0) return {"unset", 0};
+  if (CurrHours > Hours) return {"over", CurrHours - Hours};
+  if (CurrHours < Hours) return {"under", Hours - CurrHours};
+  return {"exact", 0};
+}
+
 // The predicates read afresh on every call and work on a copy, so that the caller's
 // record never changes.
 

@@ -8,24 +8,30 @@
   <link rel="icon" href="/favicon.svg" type="image/svg+xml">
   <link rel="stylesheet" href="/css/orvane.css">
   <script type="module" src="/js/orvane.js"></script>
+  <script type="module" src="/js/layout.js"></script>
+  <script type="module" src="/js/lists.js"></script>
   {{template "messages"}}
 </head>
 <body>
   <a class="skip" href="#main">{{T "Skip to content"}}</a>
   <header class="top">
     <a class="brand" href="/">Orvane</a>
-    <nav aria-label="{{T "Main"}}">
-      <ul>
-        <li><a href="/">{{T "Dashboard"}}</a></li>
-        <li><a href="/teachers">{{T "Teachers"}}</a></li>
-        <li><a href="/classes">{{T "Classes"}}</a></li>
-        <li><a href="/subjects">{{T "Subjects"}}</a></li>
-        <li><a href="/activities">{{T "Activities"}}</a></li>
-        <li><a href="/school/1">{{T "School"}}</a></li>
-      </ul>
-    </nav>
-    <a class="logout" href="/logout">{{T "Log out"}}</a>
+    <button type="button" class="menu-button" data-menu-button aria-controls="menu" aria-expanded="true" hidden>{{T "Menu"}}</button>
+    <div class="menu" id="menu">
+      <nav aria-label="{{T "Main"}}">
+        <ul>
+          <li><a href="/"{{block "current-dashboard" .}}{{end}}>{{T "Dashboard"}}</a></li>
+          <li><a href="/teachers"{{block "current-teachers" .}}{{end}}>{{T "Teachers"}}</a></li>
+          <li><a href="/classes"{{block "current-classes" .}}{{end}}>{{T "Classes"}}</a></li>
+          <li><a href="/subjects"{{block "current-subjects" .}}{{end}}>{{T "Subjects"}}</a></li>
+          <li><a href="/activities"{{block "current-activities" .}}{{end}}>{{T "Activities"}}</a></li>
+          <li><a href="/school/1"{{block "current-school" .}}{{end}}>{{T "School"}}</a></li>
+        </ul>
+      </nav>
+      <a class="logout" href="/logout">{{T "Log out"}}</a>
+    </div>
   </header>
+  <p class="print-head" aria-hidden="true"><span data-print-school>Orvane</span> <span data-print-date></span></p>
   <main id="main">
     {{template "notice"}}
     {{block "content" .}}{{end}}

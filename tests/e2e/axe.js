@@ -1,13 +1,18 @@
-// Runs axe-core's standard rule set on the page as it is now; returns the serious and
-// critical violations, each as "rule: target" lines, so a failing assertion names them.
+// axe-core's standard rule set, run inside the page under test.
+import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
-const axePath = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+const axeSource = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-export async function seriousViolations(page) {
-  if (!(await page.evaluate(() => typeof window.axe !== "undefined"))) await page.addScriptTag({ path: axePath });
-  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"] }));
-  return result.violations
-    .filter((v) => v.impact === "serious" || v.impact === "critical")
-    .flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}`));
+// The violations that fail a page: every serious or critical one, and any about colour
+// contrast, each as "rule (impact): help [targets]". `page` is a playwright or puppeteer
+// page: both evaluate a script text in the page and return its value.
+export async function accessibilityFaults(page) {
+  const results = await page.evaluate(`${axeSource}
+    axe.run(document, { resultTypes: ["violations"] }).then((r) => r.violations.map((v) => ({
+      id: v.id, impact: v.impact, help: v.help, targets: v.nodes.map((n) => n.target.join(" ")),
+    })))`);
+  return results
+    .filter((v) => ["serious", "critical"].includes(v.impact) || v.id.includes("contrast"))
+    .map((v) => `${v.id} (${v.impact}): ${v.help} [${v.targets.join(", ")}]`);
 }

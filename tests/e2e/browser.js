@@ -28,6 +28,16 @@ export async function logIn(page, baseURL) {
   await page.getByRole("button", { name: "Log in" }).click();
 }
 
+// The two screens every page is checked on.
+export const viewports = {
+  desktop: { viewport: { width: 1366, height: 768 } },
+  phone: { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true },
+};
+
+// How far the page scrolls sideways (0 when it fits the window).
+export const sidewaysScroll = (page) =>
+  page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+
 // A new context of `browser`, logged in and on the page the login lands on; `failures`
 // collects the page's script errors.
 export async function loggedInPage(browser, baseURL) {

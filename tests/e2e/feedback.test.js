@@ -9,7 +9,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { startServer, request, form, loggedIn, admin } from "./server.js";
 import { launchBrowser } from "./browser.js";
-import { seriousViolations } from "./axe.js";
+import { accessibilityFaults } from "./axe.js";
 
 // What the tests read and click, in each language.
 const texts = {
@@ -81,7 +81,7 @@ async function logInAgain(page, t) {
 }
 
 async function accessible(page) {
-  assert.deepEqual(await seriousViolations(page), [], page.url());
+  assert.deepEqual(await accessibilityFaults(page), [], page.url());
 }
 
 const status = (page) => page.locator("main [role=status][data-notice]");

@@ -1,5 +1,6 @@
 // The teacher pages in a real browser: the login lands on the teacher list; a teacher is
-// added, given a class and a subject through the page's scripts, and loses the class again.
+// added, given classes (ticked in a checkbox list, in Italian order) and a subject through
+// the page's scripts, and loses a class again.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { startServer, request, form, loggedIn } from "./server.js";
@@ -10,7 +11,7 @@ before(async () => {
   server = await startServer();
   browser = await launchBrowser();
   const cookie = loggedIn();
-  for (const [path, fields] of [["/classes/add", { Name: "2A" }], ["/classes/add", { Name: "2B" }], ["/subjects/add", { Name: "Chimica" }], ["/teachers/add", { Name: "Rita", Surname: "Presa" }]]) {
+  for (const [path, fields] of [["/classes/add", { Name: "2B" }], ["/classes/add", { Name: "10B" }], ["/classes/add", { Name: "2A" }], ["/subjects/add", { Name: "Chimica" }], ["/teachers/add", { Name: "Rita", Surname: "Presa" }]]) {
     const reply = await request(server, path, { method: "POST", cookie, ...form(fields) });
     assert.equal(reply.status, 303);
   }
@@ -43,20 +44,27 @@ test("add a teacher, give it a class and a subject, take the class away", async 
   await page.getByRole("heading", { name: "Rita Nuova" }).waitFor();
   assert.match(page.url(), /\/teachers\/\d+$/);
 
-  const classes = page.getByLabel("Give classes");
-  await classes.selectOption(["2A", "2B"].map((label) => ({ label })));
+  // The choices are ticked without Ctrl or Shift, from the keyboard as well.
+  const classes = page.getByRole("group", { name: "Give classes" });
+  await classes.getByRole("checkbox").first().waitFor();
+  assert.deepEqual(await classes.locator("label").allInnerTexts(), ["2A", "2B", "10B"]);
+  await classes.getByRole("checkbox", { name: "2A" }).check();
+  await classes.getByRole("checkbox", { name: "2B" }).focus();
+  await page.keyboard.press("Space");
   await page.getByRole("button", { name: "Give classes" }).click();
   await page.getByRole("link", { name: "2B", exact: true }).waitFor();
   await page.locator("[data-notice]").getByText("Given to Rita Nuova: 2A, 2B").waitFor();
-  await page.getByLabel("Give subjects").selectOption({ label: "Chimica" });
+  await page.getByRole("group", { name: "Give subjects" }).getByRole("checkbox", { name: "Chimica" }).check();
   await page.getByRole("button", { name: "Give subjects" }).click();
   await page.getByRole("link", { name: "Chimica", exact: true }).waitFor();
-  // Only what the teacher does not hold is offered.
-  assert.equal(await page.getByLabel("Give classes").locator("option").count(), 0);
+  // Only what the teacher does not hold is offered, once the reloaded page has its list.
+  const left = page.getByRole("group", { name: "Give classes" });
+  await left.getByRole("checkbox").first().waitFor();
+  assert.deepEqual(await left.locator("label").allInnerTexts(), ["10B"]);
 
   await page.getByRole("row", { name: /2A/ }).getByRole("button", { name: "Remove" }).click();
   await page.getByRole("dialog").getByRole("button", { name: "OK" }).click();
-  await page.getByLabel("Give classes").locator("option", { hasText: "2A" }).waitFor({ state: "attached" });
+  await page.getByRole("group", { name: "Give classes" }).getByRole("checkbox", { name: "2A" }).waitFor();
   await page.locator("[data-notice]").getByText("Taken away from Rita Nuova: 2A").waitFor();
   assert.equal(await page.getByRole("link", { name: "2A", exact: true }).count(), 0);
   const [[id]] = server.query("SELECT id FROM teachers WHERE surname = 'Nuova'");

@@ -139,7 +139,7 @@ test("a change that fails leaves the stored activity as it was", async () => {
 test("the list shows each activity with its class, subject and teacher; the add form lists every choice", async () => {
   await post("/activities/add", { class_id: String(c), subject_id: String(s), teacher_id: String(t), Hours: "2" });
   const list = await html("/activities");
-  assert.match(list, new RegExp(`<td><a href="/teachers/${t}">Ada Orari</a></td>`));
+  assert.match(list, new RegExp(`<td data-filter-teacher="${t}"><a href="/teachers/${t}">Ada Orari</a></td>`));
   const add = await html("/activities/add");
   assert.match(add, /action="\/activities\/add"/);
   for (const option of [`<option value="${t}">Orari Ada</option>`, `<option value="${c}">1B</option>`, `<option value="${s}">Storia</option>`]) assert.ok(add.includes(option), option);

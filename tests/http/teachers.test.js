@@ -41,7 +41,7 @@ describe("teacher list", () => {
       const order = ["amato", "Bianchi", "zeta", "Élie"].map((n) => html.indexOf(`>${n}</a>`));
       assert.ok(order.every((p) => p > 0) && order.every((p, i) => i === 0 || order[i - 1] < p), order.join());
       const bianchiRow = html.slice(order[1], order[2]);
-      assert.ok(bianchiRow.includes("<td>2C</td>") && bianchiRow.includes("<td>Fisica</td>"), bianchiRow);
+      assert.ok(bianchiRow.includes('<a href="/classes/1">2C</a>') && bianchiRow.includes('<a href="/subjects/1">Fisica</a>'), bianchiRow);
     } finally {
       await s.stop();
     }

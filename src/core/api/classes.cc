@@ -21,11 +21,20 @@ struct ClassesPage {
 };
 BOOST_DESCRIBE_STRUCT(ClassesPage, (), (Classes))
 
+// The weekly hours of one subject in a class.
+struct SubjectHours {
+  orm::Subject Subject;  // empty when the subject is gone
+  std::int64_t Hours = 0;
+};
+BOOST_DESCRIBE_STRUCT(SubjectHours, (), (Subject, Hours))
+
 struct ClassShowPage {
   orm::Class Class;
   std::vector<orm::Teacher> Teachers;
+  std::int64_t WeeklyHours = 0;  // of the class's live activities
+  std::vector<SubjectHours> HoursBySubject;
 };
-BOOST_DESCRIBE_STRUCT(ClassShowPage, (), (Class, Teachers))
+BOOST_DESCRIBE_STRUCT(ClassShowPage, (), (Class, Teachers, WeeklyHours, HoursBySubject))
 
 struct ClassAddPage {
   bool Update = false;
@@ -59,6 +68,22 @@ orm::Teacher roleHolder(std::uint64_t id) {
   return teacher;
 }
 
+// The class's weekly hours per subject, by subject name.
+std::vector<SubjectHours> hoursBySubject(const orm::Class& cls) {
+  std::vector<orm::Activity> activities;
+  must(orm::currDB.Where("class_id = ?", cls.ID).Preload("Subject").Find(activities));
+  std::map<std::uint64_t, SubjectHours> bySubject;
+  for (orm::Activity& a : activities) {
+    SubjectHours& entry = bySubject[a.SubjectID];
+    entry.Subject = std::move(a.Subject);
+    entry.Hours += a.Hours;
+  }
+  std::vector<SubjectHours> list;
+  for (auto& [id, entry] : bySubject) list.push_back(std::move(entry));
+  sortByLower(list, [](const SubjectHours& s) { return s.Subject.Name; });
+  return list;
+}
+
 // Adds the coordinator and the minuter to the class's teachers; a role naming no
 // teacher aborts, the class staying as stored.
 void joinRoleHolders(orm::Class& cls) {
@@ -89,6 +114,8 @@ void classesShowHandler(W& w, R& r) {
   sortByLower(page.Teachers, [](const orm::Teacher& t) { return t.Surname; });
   page.Class.Coordinator = roleHolder(page.Class.CoordinatorID);
   page.Class.Minuter = roleHolder(page.Class.MinuterID);
+  page.HoursBySubject = hoursBySubject(page.Class);
+  for (const SubjectHours& s : page.HoursBySubject) page.WeeklyHours += s.Hours;
   render(w, r, "classes_show", page);
 }
 

@@ -1,0 +1,112 @@
+// The main flows in Debian's firefox-esr, driven over WebDriver BiDi by puppeteer-core:
+// logging in, searching and sorting a list, filtering activities, giving classes from a
+// checkbox list, the phone menu, and axe-core on the pages on the way.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import puppeteer from "puppeteer-core";
+import { startServer, admin } from "./server.js";
+import { accessibilityFaults } from "./axe.js";
+import { viewports, sidewaysScroll } from "./browser.js";
+import { seedSchool } from "./school.js";
+
+const firefox = process.env.ORVANE_FIREFOX || execFileSync("which", ["firefox-esr"]).toString().trim();
+
+let server, browser, ids;
+before(async () => {
+  server = await startServer();
+  ids = await seedSchool(server);
+  browser = await puppeteer.launch({ browser: "firefox", protocol: "webDriverBiDi", executablePath: firefox, headless: true });
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+
+async function openPage({ viewport }) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.setViewport(viewport);
+  await page.goto(`${server.baseURL}/login`);
+  await page.type("#username", admin.username);
+  await page.type("#password", admin.password);
+  await Promise.all([page.waitForNavigation(), page.click("button[type=submit]")]);
+  return { page, close: () => context.close() };
+}
+
+async function goto(page, path) {
+  await page.goto(server.baseURL + path, { waitUntil: "networkidle0" });
+  assert.deepEqual(await accessibilityFaults(page), [], path);
+  assert.equal(await sidewaysScroll(page), 0, `${path} scrolls sideways`);
+}
+
+// Replaces what the field holds by `typed`, key by key.
+async function retype(page, selector, typed) {
+  await page.$eval(selector, (input) => input.select());
+  await page.keyboard.press("Backspace");
+  await page.type(selector, typed);
+}
+
+const shownRowHeads = (page) =>
+  page.$$eval("tbody tr th[scope=row]", (ths) => ths.filter((th) => !th.closest("tr").hidden).map((th) => th.textContent.trim()));
+const text = (page, selector) => page.$eval(selector, (el) => el.textContent.trim());
+
+for (const [screen, options] of Object.entries(viewports)) {
+  test(`firefox, ${screen}: search, sort and filter the lists`, async () => {
+    const { page, close } = await openPage(options);
+    await goto(page, "/");
+    assert.match(await text(page, ".attention"), /Bianchi Nicolò: 21 \/ 18 · 3 over/);
+
+    await goto(page, "/teachers");
+    await retype(page, "#teachers-search", "nicolo");
+    assert.deepEqual(await shownRowHeads(page), ["Bianchi"]);
+    assert.equal(await text(page, "[data-count]"), "1 of 11 teachers");
+    await retype(page, "#teachers-search", "DAMICO");
+    assert.deepEqual(await shownRowHeads(page), ["D'Amico"]);
+    await retype(page, "#teachers-search", "");
+    assert.equal(await text(page, "[data-count]"), "11 of 11 teachers");
+    await page.focus("thead th:first-child button");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.$eval("thead th:first-child", (th) => th.getAttribute("aria-sort")), "descending");
+    assert.deepEqual((await shownRowHeads(page)).slice(0, 3), ["Rossi", "Ricci", "Moretti"]);
+
+    await goto(page, `/activities?teacher=${ids.teachers["Lucia D'Amico"]}`);
+    assert.equal(await text(page, "[data-count]"), "4 of 45 activities");
+    await page.select("#filter-subject", String(ids.subjects.Storia));
+    assert.deepEqual(await shownRowHeads(page), ["1A Storia 3h", "1B Storia 3h"]);
+    await close();
+  });
+}
+
+test("firefox: give a teacher classes from the checkbox list", async () => {
+  const { page, close } = await openPage(viewports.desktop);
+  await goto(page, `/teachers/${ids.teachers["Anna Rossi"]}`);
+  const labels = await page.$$eval("[data-choices='/classes'] label", (ls) => ls.map((l) => l.textContent.trim()));
+  assert.deepEqual(labels, ["1A", "1B", "2A", "2B", "3A", "3B", "4A", "5A"]);
+  await page.click(`[data-choices='/classes'] input[value='${ids.classes["2A"]}']`);
+  await page.focus(`[data-choices='/classes'] input[value='${ids.classes["3B"]}']`);
+  await page.keyboard.press(" ");
+  await Promise.all([page.waitForNavigation(), page.click("[data-choices='/classes'] button[type=submit]")]);
+  const held = await page.$$eval("section[aria-labelledby=classes-heading] tbody th a", (as) => as.map((a) => a.textContent));
+  assert.deepEqual(held, ["2A", "3B"]);
+  await close();
+});
+
+test("firefox, phone: the menu button opens and closes the menu", async () => {
+  const { page, close } = await openPage(viewports.phone);
+  await goto(page, "/classes");
+  const expanded = () => page.$eval("[data-menu-button]", (b) => b.getAttribute("aria-expanded"));
+  const menuShown = () => page.$eval("#menu", (m) => m.getClientRects().length > 0);
+  assert.equal(await expanded(), "false");
+  assert.equal(await menuShown(), false);
+  await page.click("[data-menu-button]");
+  assert.equal(await expanded(), "true");
+  assert.equal(await menuShown(), true);
+  assert.deepEqual(await accessibilityFaults(page), []);
+  await page.focus("#menu a[href='/subjects']");
+  await page.keyboard.press("Escape");
+  assert.equal(await expanded(), "false");
+  assert.equal(await page.evaluate(() => document.activeElement.hasAttribute("data-menu-button")), true);
+  await close();
+});
