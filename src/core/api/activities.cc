@@ -161,7 +161,7 @@ void activitiesHandler(W& w, R& r) {
   PageBudget budget(weight);
   ActivitiesPage page;
   must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(page.Activities));
-  budget.Loaded(page.Activities.size());
+  budget.Loaded(page.Activities);
   render(w, r, "activities", page);
 }
 
@@ -174,7 +174,7 @@ void activitiesAddHandler(W& w, R& r) {
     must(orm::currDB.Find(page.AllTeachers));
     must(orm::currDB.Find(page.AllClasses));
     must(orm::currDB.Find(page.AllSubjects));
-    budget.Loaded(page.AllTeachers.size() + page.AllClasses.size() + page.AllSubjects.size());
+    budget.Loaded(page.AllTeachers, page.AllClasses, page.AllSubjects);
     render(w, r, "activities_add_update", page);
   } else if (r.Method() == "POST") {
     // The blank activity is stored first and stays stored if the form proves bad.
@@ -195,7 +195,7 @@ void activitiesUpdateHandler(W& w, R& r) {
     must(orm::currDB.Find(page.AllTeachers));
     must(orm::currDB.Find(page.AllSubjects));
     must(orm::currDB.Find(page.AllClasses));
-    budget.Loaded(page.AllTeachers.size() + page.AllClasses.size() + page.AllSubjects.size());
+    budget.Loaded(page.AllTeachers, page.AllClasses, page.AllSubjects);
     if (page.Activity.TeacherID != 0)
       page.SelectedTeacher = Selection{{page.Activity.TeacherID, "selected"}};
     page.SelectedSubject = Selection{{page.Activity.SubjectID, "selected"}};
@@ -260,7 +260,7 @@ void activitiesExportHandler(W& w, R&) {
   PageBudget budget(weight);
   std::vector<orm::Activity> activities;
   must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(activities));
-  budget.Loaded(activities.size());
+  budget.Loaded(activities);
   std::string csv;
   edt::AppendRow(csv, {column::Class, column::Teacher, column::Subject, column::Hours});
   for (const orm::Activity& a : activities) {

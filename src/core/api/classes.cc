@@ -102,7 +102,7 @@ void classesHandler(W& w, R& r) {
   PageBudget budget(weight);
   ClassesPage page;
   must(orm::currDB.Preload("Teachers").Find(page.Classes));
-  budget.Loaded(page.Classes.size());
+  budget.Loaded(page.Classes);
   sortByLower(page.Classes, [](const orm::Class& c) { return c.Name; });
   render(w, r, "classes", page);
 }
@@ -125,7 +125,7 @@ void classesAddHandler(W& w, R& r) {
     PageBudget budget(weight);
     ClassAddPage page;
     must(orm::currDB.Find(page.Teachers));
-    budget.Loaded(page.Teachers.size());
+    budget.Loaded(page.Teachers);
     page.SubmitUrl = tmpl::URL{"/classes/add"};
     render(w, r, "classes_add_update", page);
   } else if (r.Method() == "POST") {
@@ -145,7 +145,7 @@ void classesUpdateHandler(W& w, R& r) {
     ClassUpdatePage page;
     page.Class = lookup<orm::Class>(r);
     must(orm::currDB.Find(page.Teachers));
-    budget.Loaded(page.Teachers.size());
+    budget.Loaded(page.Teachers);
     logging::Progressf("Coordinator ID {}", page.Class.CoordinatorID);
     page.SelectedCoordinator = selected(page.Class.CoordinatorID);
     page.SelectedMinuter = selected(page.Class.MinuterID);

@@ -96,18 +96,13 @@ PageBudget::PageBudget(PageWeight& weight) : weight_(weight) {
   if (budget && weight.Bytes() >= kSmallBytes) hold_ = budget->Acquire(weight.Bytes());
 }
 
-void PageBudget::Loaded(std::size_t rows) {
-  rows_ += rows;
-  weight_.Loaded(rows_);
-}
-
 PageBudget::~PageBudget() {
-  hold_ = {};
   // Each worker thread allocates from an arena of its own, and the allocator keeps what
   // a large page freed in that arena, for that thread alone: after a while every worker
   // would hold the largest page it ever built. Handing the free pages of every arena
-  // back costs a fraction of a millisecond, little beside building such a page.
-  if (rows_ * PageWeight::kRowBytes >= kSmallBytes) malloc_trim(0);
+  // back costs a fraction of a millisecond, little beside building such a page, and is
+  // done before the share goes back so that the next page starts from it.
+  if (recordBytes_ * PageWeight::kPeakPerRecordByte >= kSmallBytes) malloc_trim(0);
 }
 
 void render(http::ResponseWriter& w, http::Request& r, std::string_view name,

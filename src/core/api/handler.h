@@ -137,17 +137,20 @@ void countRecords(Page& page) {
   page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
 }
 
-// What one kind of page that loads whole tables took the last time it was built, which
-// is the share of ORVANE_PAGE_MEMORY its next build waits for. Unknown before the first
-// build, which therefore waits for the whole budget. Thread-safe.
+// What one kind of page that reads whole tables took at its peak the last time it was
+// built, which is the share of ORVANE_PAGE_MEMORY its next build waits for. Unknown before
+// the first build, which therefore waits for the whole budget. Thread-safe.
 class PageWeight {
  public:
-  // What a row of the heaviest list (a teacher with three classes and two subjects) takes
-  // at the peak of its page: its records, their sort keys and the page's output.
-  static constexpr std::uint64_t kRowBytes = 6 * 1024;
+  // A page's peak for each byte its records hold: besides the records, the rows read from
+  // the database, the sort keys, the template engine's work and the page's output. The
+  // list pages, forms and dashboard of 8,000-row tables peak at 1.1 to 1.8 times it.
+  static constexpr std::uint64_t kPeakPerRecordByte = 2;
 
   std::uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
-  void Loaded(std::size_t rows) { bytes_.store(rows * kRowBytes, std::memory_order_relaxed); }
+  void Measured(std::uint64_t recordBytes) {
+    bytes_.store(recordBytes * kPeakPerRecordByte, std::memory_order_relaxed);
+  }
 
  private:
   std::atomic<std::uint64_t> bytes_{std::numeric_limits<std::uint64_t>::max()};
@@ -161,10 +164,10 @@ class PageWeight {
 //
 //   void teachersHandler(W& w, R& r) {
 //     static PageWeight weight;
-//     PageBudget budget(weight);             // waits for its share
+//     PageBudget budget(weight);     // waits for its share
 //     TeachersPage page;
 //     must(orm::currDB.Find(page.Teachers));
-//     budget.Loaded(page.Teachers.size());   // the share of the next build
+//     budget.Loaded(page.Teachers);  // weighs the records: the share of the next build
 //     render(w, r, "teachers", page);
 //   }
 class PageBudget {
@@ -177,13 +180,17 @@ class PageBudget {
   PageBudget(const PageBudget&) = delete;
   PageBudget& operator=(const PageBudget&) = delete;
 
-  // Counts `rows` more records loaded for the page.
-  void Loaded(std::size_t rows);
+  // Weighs lists of records loaded for the page.
+  template <class... Lists>
+  void Loaded(const Lists&... lists) {
+    recordBytes_ += (base::HeapBytes(lists) + ...);
+    weight_.Measured(recordBytes_);
+  }
 
  private:
   PageWeight& weight_;
   base::WeightedSemaphore::Hold hold_;
-  std::size_t rows_ = 0;
+  std::uint64_t recordBytes_ = 0;
 };
 
 // Sorts ascending by the lower-cased key (Unicode lower-casing, then byte order).

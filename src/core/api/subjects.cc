@@ -31,7 +31,7 @@ void subjectsHandler(W& w, R& r) {
   PageBudget budget(weight);
   SubjectsPage page;
   must(orm::currDB.Preload("Teachers").Find(page.Subjects));
-  budget.Loaded(page.Subjects.size());
+  budget.Loaded(page.Subjects);
   sortByLower(page.Subjects, [](const orm::Subject& s) { return s.Name; });
   render(w, r, "subjects", page);
 }
@@ -74,7 +74,7 @@ void subjectsUpdateHandler(W& w, R& r) {
     PageBudget budget(weight);
     SubjectsPage page;
     must(orm::currDB.Find(page.Subjects));
-    budget.Loaded(page.Subjects.size());
+    budget.Loaded(page.Subjects);
     render(w, r, "subjects", page);
   }
 }

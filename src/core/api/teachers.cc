@@ -45,7 +45,7 @@ void teachersHandler(W& w, R& r) {
   PageBudget budget(weight);
   TeachersPage page;
   must(orm::currDB.Preload("Classes").Preload("Subjects").Find(page.Teachers));
-  budget.Loaded(page.Teachers.size());
+  budget.Loaded(page.Teachers);
   sortByLower(page.Teachers, [](const orm::Teacher& t) { return t.Surname; });
   render(w, r, "teachers", page);
 }
@@ -119,7 +119,7 @@ void teachersExportHandler(W& w, R&) {
   PageBudget budget(weight);
   std::vector<orm::Teacher> teachers;
   must(orm::currDB.Find(teachers));
-  budget.Loaded(teachers.size());
+  budget.Loaded(teachers);
   sortByLower(teachers, [](const orm::Teacher& t) { return t.Surname; });
   std::string csv;
   edt::AppendRow(csv, {column::Name, column::Surname});

@@ -65,7 +65,7 @@ void exportNames(http::ResponseWriter& w, std::string_view filename) {
   PageBudget budget(weight);
   std::vector<Kind> records;
   must(orm::currDB.Find(records));
-  budget.Loaded(records.size());
+  budget.Loaded(records);
   sortByLower(records, [](const Kind& k) { return k.Name; });
   std::string csv;
   edt::AppendRow(csv, {column::Name});
