@@ -204,10 +204,15 @@ export function username(name, surname) {
   return `${part(name)}.${part(surname)}`;
 }
 
+// The most characters a stored text holds; the database refuses or cuts a longer one.
+export const longestValue = 255;
+
 // Everything the upload form needs from the file's bytes: { text, header, rows, notes,
-// problems }. `text` is the file to send; `rows` the data rows as objects keyed by the
-// columns' server names; `notes` what was mended ({ kind, ... }); `problems` what cannot
-// be mended ({ kind, ... }), in which case nothing should be sent.
+// warnings, problems }. `text` is the file to send; `rows` the data rows as objects keyed
+// by the columns' server names; `notes` what was mended ({ kind, ... }); `warnings` what
+// the database may not store as it is (values longer than `longestValue`, as { kind:
+// "tooLong", line, column, length }); `problems` what cannot be mended ({ kind, ... }), in
+// which case nothing should be sent.
 export function prepare(bytes, columns) {
   const { text, encoding, bom } = decode(bytes);
   const notes = [];
@@ -217,8 +222,8 @@ export function prepare(bytes, columns) {
   const separator = separatorOf(text);
   if (separator !== ",") notes.push({ kind: "separator", separator });
   const parsed = parse(text, separator);
-  if (parsed.error) return { notes, problems: [{ ...parsed.error, header: parsed.rows[0]?.fields ?? [] }], rows: [] };
-  if (parsed.rows.length === 0) return { notes, problems: [{ kind: "empty" }], rows: [] };
+  if (parsed.error) return { notes, warnings: [], problems: [{ ...parsed.error, header: parsed.rows[0]?.fields ?? [] }], rows: [] };
+  if (parsed.rows.length === 0) return { notes, warnings: [], problems: [{ kind: "empty" }], rows: [] };
 
   const [head, ...data] = parsed.rows;
   const match = matchHeader(head.fields, columns);
@@ -228,10 +233,16 @@ export function prepare(bytes, columns) {
 
   const kept = data.filter((row) => row.fields.some((f) => f !== ""));
   if (kept.length < data.length) notes.push({ kind: "blankRows", count: data.length - kept.length });
+  const warnings = [];
   const rows = kept.map((row) => {
     const record = { line: row.line };
-    match.header.forEach((name, i) => (record[name] = row.fields[i]));
+    match.header.forEach((name, i) => {
+      record[name] = row.fields[i];
+      // Characters as the database counts them: code points, not UTF-16 units.
+      const length = [...row.fields[i]].length;
+      if (length > longestValue) warnings.push({ kind: "tooLong", line: row.line, column: name, length });
+    });
     return record;
   });
-  return { text: write([{ line: head.line, fields: match.header }, ...kept]), header: match.header, rows, notes, problems };
+  return { text: write([{ line: head.line, fields: match.header }, ...kept]), header: match.header, rows, notes, warnings, problems };
 }

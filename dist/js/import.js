@@ -3,49 +3,8 @@
 // than the server reads, and shown as a preview; nothing is sent until the user confirms.
 // Then the mended file goes to the form's own endpoint and field, with a progress bar,
 // while the page stays usable. Without scripts the form posts the file as it is.
-import { prepare, username } from "./csv.js";
-
-const messages = JSON.parse(document.getElementById("messages")?.textContent || "{}");
-const english = {
-  "import.note.bom": "The mark some programs put at the start of a file (byte-order mark) was removed.",
-  "import.note.encoding": "The file is in the {encoding} encoding; it was converted to UTF-8.",
-  "import.note.separator": "The columns are separated by {separator}; they were rewritten with commas.",
-  "import.note.renamed": "Column headers read as: {list}.",
-  "import.note.blankRows": "Empty rows left out: {count}.",
-  "import.problem.empty": "The file is empty.",
-  "import.problem.missing": "The file has no {missing} column. Its columns are: {header}. It needs: {needed}.",
-  "import.problem.twice": "More than one column is {twice}: keep only one.",
-  "import.problem.fieldCount": "Line {line} has {count} fields where the header row has {expected}. It holds: {fields}",
-  "import.problem.bareQuote": "Line {line}, character {column}: a double quote inside a value that does not begin with one. Put the whole value in double quotes and write the quote twice.",
-  "import.problem.extraneousQuote": "Line {line}, character {column}: a value in double quotes goes on after its closing quote, or the closing quote is missing.",
-  "import.problem.server": "These rows cannot be imported, so nothing will be stored until they are mended:",
-  "import.nothingSent": "Nothing was sent.",
-  "import.count": "Rows to import: {count}.",
-  "import.first": "The first {shown} rows:",
-  "import.checking": "Checking the rows…",
-  "import.confirm": "Import {count} rows",
-  "import.cancel": "Choose another file",
-  "import.stop": "Stop sending",
-  "import.sending": "Sending the file: {percent}%",
-  "import.waiting": "Sent; the server is storing the rows…",
-  "import.failed": "The import did not succeed: {reason}",
-  "import.unreadable": "The file could not be read: {reason}",
-  "import.network": "The file could not be sent: the connection failed.",
-  "import.stopped": "Sending stopped.",
-  "import.loggedOut": "Your session has ended: log in again, then choose the file once more.",
-  "import.semicolons": "semicolons",
-  "import.tabs": "tabs",
-  "col.line": "Line",
-  "col.name": "Name",
-  "col.surname": "Surname",
-  "col.username": "User name",
-  "col.class": "Class",
-  "col.teacher": "Teacher",
-  "col.subject": "Subject",
-  "col.hours": "Hours",
-};
-const t = (key, values = {}) =>
-  (messages[key] ?? english[key] ?? key).replace(/\{(\w+)\}/g, (_, name) => values[name] ?? "");
+import { t } from "/js/orvane.js";
+import { prepare, username, longestValue } from "/js/csv.js";
 
 // What each form needs: the columns (accepted header names, the server's first) and the
 // preview's columns. The activity rows are checked by the server's dry run.
@@ -84,6 +43,8 @@ function describe(item) {
       return t("import.note.renamed", { list: item.renamed.map(([from, to]) => `«${from}» → ${to}`).join(", ") });
     case "missing":
       return t("import.problem.missing", { missing: item.missing.join(", "), header: item.header.map((h) => `«${h}»`).join(", "), needed: item.needed.join(", ") });
+    case "tooLong":
+      return t("import.warning.tooLong", { ...item, longest: longestValue });
     case "fieldCount":
       return t("import.problem.fieldCount", { ...item, count: item.fields.length, fields: item.fields.map((f) => `«${f}»`).join(", ") });
     case "bareQuote":
@@ -94,7 +55,9 @@ function describe(item) {
   }
 }
 
+// Nothing for no items: an empty list would still take up its margins.
 function list(items, className) {
+  if (items.length === 0) return document.createDocumentFragment();
   return element("ul", { className }, ...items.map((text) => element("li", {}, text)));
 }
 
@@ -155,6 +118,7 @@ function setUp(form) {
       return show(element("p", { className: "error", textContent: t("import.unreadable", { reason: err.message }) }));
     }
     const notes = result.notes.map(describe);
+    const warnings = result.warnings.map(describe);
     const problems = result.problems.map(describe);
     if (problems.length) {
       return show(list(notes, "notes"), element("div", { className: "problems", role: "alert" }, list(problems, "error"),
@@ -187,7 +151,8 @@ function setUp(form) {
       show();
       input.focus();
     });
-    show(list(notes, "notes"), element("p", { className: "count", textContent: t("import.count", { count: rows.length }) }),
+    show(list(notes, "notes"), list(warnings, "warnings"),
+      element("p", { className: "count", textContent: t("import.count", { count: rows.length }) }),
       ...(rows.length ? [element("p", { textContent: t("import.first", { shown: Math.min(shown, rows.length) }) }),
         table(rows.slice(0, shown), kind.preview)] : []),
       element("div", { className: "buttons" }, confirm, cancel));

@@ -69,6 +69,7 @@
   "import.note.separator": {{T "The columns are separated by {separator}; they were rewritten with commas."}},
   "import.note.renamed": {{T "Column headers read as: {list}."}},
   "import.note.blankRows": {{T "Empty rows left out: {count}."}},
+  "import.warning.tooLong": {{T "Line {line}: the {column} value has {length} characters, more than the {longest} a value can hold; the database will refuse that row or cut the value."}},
   "import.problem.empty": {{T "The file is empty."}},
   "import.problem.missing": {{T "The file has no {missing} column. Its columns are: {header}. It needs: {needed}."}},
   "import.problem.twice": {{T "More than one column is {twice}: keep only one."}},

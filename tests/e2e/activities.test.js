@@ -1,27 +1,20 @@
 // The activity pages in a real browser: two activities of one teacher in the same class
 // are added through the form, one is deleted from the list, and the teacher's page still
 // lists the class the other one needs.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, postForms } from "./server.js";
-import { launchBrowser, loggedInPage } from "./browser.js";
+import { postForms } from "./server.js";
+import { serverAndBrowser } from "./browser.js";
 
-let server, browser;
-before(async () => {
-  [server, browser] = await Promise.all([startServer(), launchBrowser()]);
-  await postForms(server, [
-    ["/classes/add", { Name: "1A" }], ["/classes/add", { Name: "4A" }],
-    ["/subjects/add", { Name: "Matematica" }], ["/subjects/add", { Name: "Fisica" }],
-    ["/teachers/add", { Name: "Carla", Surname: "Ferrari" }],
-  ]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = serverAndBrowser((server) => postForms(server, [
+  ["/classes/add", { Name: "1A" }], ["/classes/add", { Name: "4A" }],
+  ["/subjects/add", { Name: "Matematica" }], ["/subjects/add", { Name: "Fisica" }],
+  ["/teachers/add", { Name: "Carla", Surname: "Ferrari" }],
+]));
 
 test("deleting one of a teacher's two activities in a class leaves the class on the teacher's page", async () => {
-  const { context, page, failures } = await loggedInPage(browser, server.baseURL);
+  const { server } = env;
+  const { page, failures, close } = await env.open();
 
   for (const [subject, hours] of [["Matematica", "3"], ["Fisica", "2"]]) {
     await page.goto(`${server.baseURL}/activities`);
@@ -48,5 +41,5 @@ test("deleting one of a teacher's two activities in a class leaves the class on 
   // The subject only the deleted activity taught is gone.
   assert.equal(await subjects.getByRole("link", { name: "Fisica", exact: true }).count(), 0);
   assert.deepEqual(failures, []);
-  await context.close();
+  await close();
 });

@@ -1,7 +1,10 @@
-// Debian's chromium driven by playwright-core (no browser download).
+// Debian's chromium driven by playwright-core (no browser download), and the set-up every
+// browser test file shares: a server on a database of its own, a browser, and pages
+// logged in in either language at either screen size.
 import { execFileSync } from "node:child_process";
+import { before, after } from "node:test";
 import { chromium } from "playwright-core";
-import { admin } from "./server.js";
+import { admin, startServer } from "./server.js";
 
 function chromiumPath() {
   if (process.env.ORVANE_CHROMIUM) return process.env.ORVANE_CHROMIUM;
@@ -21,11 +24,19 @@ export async function launchBrowser() {
   });
 }
 
-export async function logIn(page, baseURL) {
-  await page.goto(`${baseURL}/login`);
-  await page.getByLabel("User name").fill(admin.username);
-  await page.getByLabel("Password").fill(admin.password);
-  await page.getByRole("button", { name: "Log in" }).click();
+// The two languages, with what every test reads on the login page and the menu.
+export const languages = {
+  it: { locale: "it-IT", username: "Nome utente", password: "Password", logIn: "Accedi" },
+  en: { locale: "en-GB", username: "User name", password: "Password", logIn: "Log in" },
+};
+
+// Fills in and sends the login form the page shows (going there first if it shows none).
+export async function logIn(page, baseURL, lang = "en") {
+  const words = languages[lang];
+  if (!page.url().endsWith("/login")) await page.goto(`${baseURL}/login`);
+  await page.getByLabel(words.username).fill(admin.username);
+  await page.getByLabel(words.password).fill(admin.password);
+  await page.getByRole("button", { name: words.logIn }).click();
 }
 
 // The two screens every page is checked on.
@@ -38,14 +49,34 @@ export const viewports = {
 export const sidewaysScroll = (page) =>
   page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
 
-// A new context of `browser`, logged in and on the page the login lands on; `failures`
-// collects the page's script errors.
-export async function loggedInPage(browser, baseURL) {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  const failures = [];
-  page.on("pageerror", (err) => failures.push(err.message));
-  await logIn(page, baseURL);
-  await page.getByRole("heading", { name: "Teachers", level: 1 }).waitFor();
-  return { context, page, failures };
+// Sets up a test file: before its tests, a server on a database of its own (filled by
+// `seed(server)` when given, whose result is `env.ids`) and a browser; after them, both
+// go. `env.newPage({ lang, screen, ...contextOptions })` opens a page in a new browser
+// context that speaks `lang` on `screen`; its `failures` collect the page's script errors.
+// `env.open(path, options)` does that, logs in and goes to `path` (when given).
+export function serverAndBrowser(seed) {
+  const env = {};
+  before(async () => {
+    [env.server, env.browser] = await Promise.all([startServer(), launchBrowser()]);
+    if (seed) env.ids = await seed(env.server);
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.server?.stop();
+  });
+  env.newPage = async ({ lang = "en", screen = "desktop", ...contextOptions } = {}) => {
+    const context = await env.browser.newContext({ locale: languages[lang].locale, ...viewports[screen], ...contextOptions });
+    const page = await context.newPage();
+    const failures = [];
+    page.on("pageerror", (err) => failures.push(err.message));
+    return { context, page, failures, close: () => context.close() };
+  };
+  env.open = async (path = null, options = {}) => {
+    const opened = await env.newPage(options);
+    await logIn(opened.page, env.server.baseURL, options.lang);
+    await opened.page.waitForURL(/\/teachers$/);
+    if (path) await opened.page.goto(env.server.baseURL + path);
+    return opened;
+  };
+  return env;
 }

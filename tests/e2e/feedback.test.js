@@ -2,19 +2,19 @@
 // message, confirmations that name what depends on a record, the error dialog, an ended
 // session noticed by the page scripts, and the conveniences of the forms. Every page the
 // tests pass through is checked with axe-core.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startServer, request, form, loggedIn, admin } from "./server.js";
-import { launchBrowser } from "./browser.js";
+import { request, form, loggedIn } from "./server.js";
+import { serverAndBrowser, logIn } from "./browser.js";
 import { accessibilityFaults } from "./axe.js";
 
 // What the tests read and click, in each language.
 const texts = {
   it: {
-    locale: "it-IT", username: "Nome utente", password: "Password", logIn: "Accedi", name: "Nome", surname: "Cognome",
+    name: "Nome", surname: "Cognome",
     add: "Aggiungi", save: "Salva", cancel: "Annulla", ok: "OK", del: "Elimina", edit: "Modifica", subjects: "Materie",
     addSubject: "Aggiungi materia", addActivity: "Aggiungi attività", another: "Salva e aggiungi un'altra",
     added: (n) => `Aggiunta la materia ${n}`, saved: (n) => `Salvata la materia ${n}`, deleted: (n) => `Eliminata la materia ${n}`,
@@ -28,7 +28,7 @@ const texts = {
     addedActivity: (n) => `Aggiunta l'attività ${n}`, importButton: "Importa 2 righe", csvFile: "File CSV",
   },
   en: {
-    locale: "en-GB", username: "User name", password: "Password", logIn: "Log in", name: "Name", surname: "Surname",
+    name: "Name", surname: "Surname",
     add: "Add", save: "Save", cancel: "Cancel", ok: "OK", del: "Delete", edit: "Edit", subjects: "Subjects",
     addSubject: "Add subject", addActivity: "Add activity", another: "Save and add another",
     added: (n) => `Added subject ${n}`, saved: (n) => `Saved subject ${n}`, deleted: (n) => `Deleted subject ${n}`,
@@ -43,42 +43,13 @@ const texts = {
   },
 };
 
-let server, browser;
+const env = serverAndBrowser();
 const cookie = loggedIn();
 const post = async (p, fields) => {
-  const reply = await request(server, p, { method: "POST", cookie, ...form(fields) });
+  const reply = await request(env.server, p, { method: "POST", cookie, ...form(fields) });
   assert.equal(reply.status, 303, p);
   return Number(reply.headers.get("location").split("/").pop());
 };
-
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-// A logged-in page of a browser speaking `lang`, failing the test on any script error.
-async function open(lang) {
-  const context = await browser.newContext({ locale: texts[lang].locale, viewport: { width: 1366, height: 768 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on("pageerror", (err) => errors.push(err.message));
-  await page.goto(`${server.baseURL}/login`);
-  await logInAgain(page, texts[lang]);
-  await page.waitForURL(/\/teachers$/);
-  return { context, page, errors };
-}
-
-// Fills in and sends the login form the page shows (going there first if it shows none).
-async function logInAgain(page, t) {
-  if (!page.url().endsWith("/login")) await page.goto(`${server.baseURL}/login`);
-  await page.getByLabel(t.username).fill(admin.username);
-  await page.getByLabel(t.password).fill(admin.password);
-  await page.getByRole("button", { name: t.logIn }).click();
-}
 
 async function accessible(page) {
   assert.deepEqual(await accessibilityFaults(page), [], page.url());
@@ -90,23 +61,23 @@ for (const lang of ["it", "en"]) {
   const t = texts[lang];
 
   test(`${lang}: the pages are in the browser's language and <html lang> says so`, async () => {
-    const { context, page, errors } = await open(lang);
+    const { context, page, failures } = await env.open(null, { lang });
     assert.equal(await page.getAttribute("html", "lang"), lang);
     await page.getByRole("link", { name: t.subjects, exact: true }).click();
     await page.getByRole("heading", { name: t.subjects, level: 1 }).waitFor();
     await accessible(page);
-    const icon = await request(server, "/favicon.ico");
+    const icon = await request(env.server, "/favicon.ico");
     assert.equal(icon.status, 200);
     assert.equal(icon.headers.get("content-type"), "image/vnd.microsoft.icon");
     assert.equal(await page.getAttribute("link[rel=icon]", "href"), "/favicon.svg");
     await context.close();
-    assert.deepEqual(errors, []);
+    assert.deepEqual(failures, []);
   });
 
   test(`${lang}: add, change, delete and import each say what they did, once`, async () => {
-    const { context, page, errors } = await open(lang);
+    const { context, page, failures } = await env.open(null, { lang });
     const name = `Arte ${lang}`;
-    await page.goto(`${server.baseURL}/subjects/add`);
+    await page.goto(`${env.server.baseURL}/subjects/add`);
     await page.getByLabel(t.name).fill(name);
     await page.getByRole("button", { name: t.add, exact: true }).click();
     await status(page).getByText(t.added(name)).waitFor();
@@ -119,7 +90,7 @@ for (const lang of ["it", "en"]) {
     await page.getByRole("button", { name: t.save }).click();
     await status(page).getByText(t.saved(`${name}!`)).waitFor();
 
-    await page.goto(`${server.baseURL}/subjects`);
+    await page.goto(`${env.server.baseURL}/subjects`);
     await page.getByRole("row", { name: new RegExp(`${name}!`) }).getByRole("button", { name: t.del }).click();
     await page.getByRole("dialog").getByRole("button", { name: t.ok }).click();
     await status(page).getByText(t.deleted(`${name}!`)).waitFor();
@@ -129,30 +100,30 @@ for (const lang of ["it", "en"]) {
     const dir = mkdtempSync(path.join(tmpdir(), "orvane-e2e-"));
     const csv = path.join(dir, "docenti.csv");
     writeFileSync(csv, `NOME,COGNOME\r\nLuca,Bassi ${lang}\r\nNadia,Conti ${lang}\r\n`);
-    await page.goto(`${server.baseURL}/teachers`);
+    await page.goto(`${env.server.baseURL}/teachers`);
     await page.getByLabel(t.csvFile).setInputFiles(csv);
     await page.getByRole("button", { name: t.importButton, exact: true }).click();
     await status(page).getByText(t.imported).waitFor();
     await context.close();
-    assert.deepEqual(errors, []);
+    assert.deepEqual(failures, []);
   });
 
   test(`${lang}: the hours reload asks first and reports what it did`, async () => {
-    server.query("DELETE FROM issues; UPDATE teachers SET deleted_at = NOW();");
+    env.server.query("DELETE FROM issues; UPDATE teachers SET deleted_at = NOW();");
     for (const s of ["A", "B", "C"]) await post("/teachers/add", { Name: "R", Surname: `${s}${lang}` });
-    server.query("INSERT INTO issues (description, type, teacher_id) SELECT 'x', 1, id FROM teachers WHERE deleted_at IS NULL LIMIT 2");
-    const { context, page, errors } = await open(lang);
-    await page.goto(`${server.baseURL}/`);
+    env.server.query("INSERT INTO issues (description, type, teacher_id) SELECT 'x', 1, id FROM teachers WHERE deleted_at IS NULL LIMIT 2");
+    const { context, page, failures } = await env.open(null, { lang });
+    await page.goto(`${env.server.baseURL}/`);
     await page.getByRole("link", { name: t.reload }).click();
     await page.getByRole("dialog").getByRole("button", { name: t.cancel }).click();
-    assert.equal(server.query("SELECT COUNT(*) FROM issues WHERE deleted_at IS NULL")[0][0], "2", "cancel reloads nothing");
+    assert.equal(env.server.query("SELECT COUNT(*) FROM issues WHERE deleted_at IS NULL")[0][0], "2", "cancel reloads nothing");
     await page.getByRole("link", { name: t.reload }).click();
     await accessible(page);
     await page.getByRole("dialog").getByRole("button", { name: t.ok }).click();
     await status(page).getByText(t.reloaded).waitFor();
-    assert.equal(server.query("SELECT COUNT(*) FROM issues WHERE deleted_at IS NULL")[0][0], "0");
+    assert.equal(env.server.query("SELECT COUNT(*) FROM issues WHERE deleted_at IS NULL")[0][0], "0");
     await context.close();
-    assert.deepEqual(errors, []);
+    assert.deepEqual(failures, []);
   });
 
   test(`${lang}: a delete confirmation names the live activities and hours that depend on the class`, async () => {
@@ -161,23 +132,23 @@ for (const lang of ["it", "en"]) {
     const s = await post("/subjects/add", { Name: `Storia ${lang}` });
     await post("/activities/add", { class_id: c, subject_id: s, Hours: "4" });
     await post("/activities/add", { class_id: c, subject_id: s, Hours: "5" });
-    const { context, page, errors } = await open(lang);
-    await page.goto(`${server.baseURL}/classes/${c}`);
+    const { context, page, failures } = await env.open(null, { lang });
+    await page.goto(`${env.server.baseURL}/classes/${c}`);
     await page.getByRole("button", { name: t.del }).click();
     const dialog = page.getByRole("dialog");
     await dialog.getByText(t.dependents(cls)).waitFor();
     await accessible(page);
     await dialog.getByRole("button", { name: t.cancel }).click();
-    assert.deepEqual(server.query(`SELECT deleted_at FROM classes WHERE id = ${c}`), [[null]]);
+    assert.deepEqual(env.server.query(`SELECT deleted_at FROM classes WHERE id = ${c}`), [[null]]);
     await context.close();
-    assert.deepEqual(errors, []);
+    assert.deepEqual(failures, []);
   });
 
   test(`${lang}: a failed delete shows one plain sentence, the server's text under Details`, async () => {
     const s = await post("/subjects/add", { Name: `Gone ${lang}` });
-    const { context, page, errors } = await open(lang);
-    await page.goto(`${server.baseURL}/subjects/${s}`);
-    const gone = await request(server, `/subjects/${s}/delete`, { method: "DELETE", cookie });
+    const { context, page, failures } = await env.open(null, { lang });
+    await page.goto(`${env.server.baseURL}/subjects/${s}`);
+    const gone = await request(env.server, `/subjects/${s}/delete`, { method: "DELETE", cookie });
     assert.equal(gone.status, 200);
     await page.getByRole("button", { name: t.del }).click();
     await page.getByRole("dialog").getByRole("button", { name: t.ok }).click();
@@ -188,13 +159,13 @@ for (const lang of ["it", "en"]) {
     assert.match(await dialog.locator("pre").textContent(), /^PANIC: record not found/);
     await accessible(page);
     await context.close();
-    assert.deepEqual(errors, []);
+    assert.deepEqual(failures, []);
   });
 
   test(`${lang}: an ended session is noticed, and a form posted after it comes back filled in`, async () => {
     const s = await post("/subjects/add", { Name: `Kept ${lang}` });
-    const { context, page, errors } = await open(lang);
-    await page.goto(`${server.baseURL}/subjects/${s}`);
+    const { context, page, failures } = await env.open(null, { lang });
+    await page.goto(`${env.server.baseURL}/subjects/${s}`);
     await context.clearCookies();
     await page.getByRole("button", { name: t.del }).click();
     await page.getByRole("dialog").getByRole("button", { name: t.ok }).click();
@@ -202,11 +173,11 @@ for (const lang of ["it", "en"]) {
     await dialog.getByText(t.ended).waitFor();
     assert.equal(await dialog.getByRole("link", { name: t.logInAgain }).getAttribute("href"), "/login");
     await dialog.getByRole("button").click();
-    assert.deepEqual(server.query(`SELECT deleted_at FROM subjects WHERE id = ${s}`), [[null]]);
+    assert.deepEqual(env.server.query(`SELECT deleted_at FROM subjects WHERE id = ${s}`), [[null]]);
 
     // The teacher form: the user-name check says the session ended instead of "free".
-    await logInAgain(page, t);
-    await page.goto(`${server.baseURL}/teachers/add`);
+    await logIn(page, env.server.baseURL, lang);
+    await page.goto(`${env.server.baseURL}/teachers/add`);
     await context.clearCookies();
     await page.getByLabel(t.name, { exact: true }).fill("Irene");
     await page.getByLabel(t.surname).fill(`Sola ${lang}`);
@@ -215,28 +186,28 @@ for (const lang of ["it", "en"]) {
     await page.getByRole("button", { name: t.add, exact: true }).click();
     await page.getByRole("alert").getByText(t.endedLogin).waitFor();
     await accessible(page);
-    await logInAgain(page, t);
+    await logIn(page, env.server.baseURL, lang);
     await page.waitForURL(/\/teachers\/add$/);
     await page.getByText(t.restored).waitFor();
     assert.equal(await page.getByLabel(t.name, { exact: true }).inputValue(), "Irene");
     assert.equal(await page.getByLabel(t.surname).inputValue(), `Sola ${lang}`);
     await context.close();
-    assert.deepEqual(errors, []);
+    assert.deepEqual(failures, []);
   });
 
   test(`${lang}: Cancel, "Save and add another", and "Add activity" from a teacher's or class's page`, async () => {
     const teacher = await post("/teachers/add", { Name: "Pia", Surname: `Orsi ${lang}` });
     const cls = await post("/classes/add", { Name: `5${lang}` });
     const subject = await post("/subjects/add", { Name: `Latino ${lang}` });
-    const { context, page, errors } = await open(lang);
-    await page.goto(`${server.baseURL}/subjects/add`);
+    const { context, page, failures } = await env.open(null, { lang });
+    await page.goto(`${env.server.baseURL}/subjects/add`);
     await page.getByRole("link", { name: t.cancel }).click();
     await page.waitForURL(/\/subjects$/);
 
-    await page.goto(`${server.baseURL}/teachers/${teacher}`);
+    await page.goto(`${env.server.baseURL}/teachers/${teacher}`);
     await page.getByRole("link", { name: t.addActivity }).click();
     assert.equal(await page.locator("#teacher").inputValue(), String(teacher));
-    await page.goto(`${server.baseURL}/classes/${cls}`);
+    await page.goto(`${env.server.baseURL}/classes/${cls}`);
     await page.getByRole("link", { name: t.addActivity }).click();
     assert.equal(await page.locator("#class").inputValue(), String(cls));
     await accessible(page);
@@ -251,6 +222,6 @@ for (const lang of ["it", "en"]) {
     assert.equal(await page.locator("#teacher").inputValue(), String(teacher));
     assert.equal(await page.locator("#subject").inputValue(), "");
     await context.close();
-    assert.deepEqual(errors, []);
+    assert.deepEqual(failures, []);
   });
 }

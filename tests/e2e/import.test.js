@@ -1,26 +1,16 @@
 // The upload forms in a real browser: files as spreadsheet programs save them are read in
 // the page, mended, previewed, confirmed and sent with a progress bar; what is stored is
 // exactly the cells of the file.
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { root, startServer, request, form, loggedIn } from "./server.js";
-import { launchBrowser, loggedInPage as open } from "./browser.js";
+import { root, postForms } from "./server.js";
+import { serverAndBrowser } from "./browser.js";
 
 const fixture = (name) => path.join(root, "tests/fixtures/spreadsheets", name);
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
-
-const loggedInPage = () => open(browser, server.baseURL);
-const live = (table, columns) => server.query(`SELECT ${columns} FROM ${table} WHERE deleted_at IS NULL ORDER BY id`);
+const env = serverAndBrowser();
+const live = (table, columns) => env.server.query(`SELECT ${columns} FROM ${table} WHERE deleted_at IS NULL ORDER BY id`);
 
 const files = [
   {
@@ -50,7 +40,8 @@ const files = [
 ];
 
 test("spreadsheet files are mended, previewed and stored cell for cell", async () => {
-  const { context, page, failures } = await loggedInPage();
+  const { server } = env;
+  const { context, page, failures } = await env.open();
   for (const f of files) {
     const before = live(f.table, f.columns).length;
     await page.goto(server.baseURL + f.list);
@@ -71,7 +62,8 @@ test("spreadsheet files are mended, previewed and stored cell for cell", async (
 });
 
 test("what cannot be mended is explained and nothing is sent", async () => {
-  const { context, page, failures } = await loggedInPage();
+  const { server } = env;
+  const { context, page, failures } = await env.open();
   const before = live("teachers", "id").length;
   const cases = [
     ["NOME,SURNAME_X\nAda,Bo\n", /no COGNOME column\. Its columns are: «NOME», «SURNAME_X»\. It needs: NOME, COGNOME\./],
@@ -79,6 +71,10 @@ test("what cannot be mended is explained and nothing is sent", async () => {
     ['NOME,COGNOME\nAda,Ros"si\n', /Line 2, character 8: a double quote inside a value/],
   ];
   await page.goto(`${server.baseURL}/teachers`);
+  // The card opens with its heading: no empty band above it.
+  const gap = await page.locator("form.upload").evaluate((card) =>
+    card.querySelector("h2").getBoundingClientRect().top - card.getBoundingClientRect().top - parseFloat(getComputedStyle(card).paddingTop));
+  assert.ok(gap < 2, `the heading starts ${gap}px below the card's padding`);
   for (const [csv, expected] of cases) {
     await page.getByLabel("CSV file").setInputFiles({ name: "teachers.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
     await page.getByRole("alert").waitFor();
@@ -90,8 +86,29 @@ test("what cannot be mended is explained and nothing is sent", async () => {
   await context.close();
 });
 
+for (const [lang, warning, send] of [
+  ["it", "Riga 3: il valore di COGNOME ha 300 caratteri, più dei 255 che un valore può contenere; il database rifiuterà quella riga o taglierà il valore.", "Importa 2 righe"],
+  ["en", "Line 3: the COGNOME value has 300 characters, more than the 255 a value can hold; the database will refuse that row or cut the value.", "Import 2 rows"],
+]) {
+  test(`${lang}: a value longer than the database holds is pointed out before the file is sent`, async () => {
+    const { page, failures, close } = await env.open("/teachers", { lang });
+    const surname = `Lungo${lang}`.padEnd(300, "o");
+    const csv = `NOME,COGNOME\nAda,Bo${lang}\nLeo,${surname}\n`;
+    await page.locator("#teachers_import").setInputFiles({ name: "teachers.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await page.locator(".import-panel .warnings").getByText(warning, { exact: true }).waitFor();
+    await Promise.all([page.waitForNavigation({ url: `${env.server.baseURL}/teachers` }), page.getByRole("button", { name: send }).click()]);
+    // Whatever the database's mode did with the long one, the other row is stored whole.
+    const stored = env.server.query(`SELECT name, CHAR_LENGTH(surname) FROM teachers WHERE surname LIKE '%${lang}' OR surname LIKE 'Lungo${lang}%'`);
+    assert.deepEqual(stored.filter(([name]) => name === "Ada"), [["Ada", String(`Bo${lang}`.length)]]);
+    assert.ok(stored.every(([, length]) => Number(length) <= 255), JSON.stringify(stored));
+    assert.deepEqual(failures, []);
+    await close();
+  });
+}
+
 test("a large file shows its progress and can be stopped while the page goes on", async () => {
-  const { context, page, failures } = await loggedInPage();
+  const { server } = env;
+  const { context, page, failures } = await env.open();
   const before = live("subjects", "id").length;
   const csv = "NOME\n" + Array.from({ length: 40000 }, (_, i) => `Materia numero ${i}`).join("\n") + "\n";
   await page.goto(`${server.baseURL}/subjects`);
@@ -111,11 +128,9 @@ test("a large file shows its progress and can be stopped while the page goes on"
 });
 
 test("activities: the server checks every row before anything is stored", async () => {
-  const cookie = loggedIn();
-  for (const [p, fields] of [["/classes/add", { Name: "4A" }], ["/subjects/add", { Name: "Fisica" }], ["/teachers/add", { Name: "Rita", Surname: "Levi" }]]) {
-    assert.equal((await request(server, p, { method: "POST", cookie, ...form(fields) })).status, 303);
-  }
-  const { context, page, failures } = await loggedInPage();
+  const { server } = env;
+  await postForms(server, [["/classes/add", { Name: "4A" }], ["/subjects/add", { Name: "Fisica" }], ["/teachers/add", { Name: "Rita", Surname: "Levi" }]]);
+  const { context, page, failures } = await env.open();
   await page.goto(`${server.baseURL}/activities`);
   const upload = (csv) => page.getByLabel("CSV file").setInputFiles({ name: "attivita.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
 

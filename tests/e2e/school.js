@@ -3,9 +3,8 @@
 // teachers are over, under or exactly at their hours, one has hours and no activity, and
 // two activities point to records deleted afterwards.
 import assert from "node:assert/strict";
-import { before, after } from "node:test";
-import { startServer, request, form, loggedIn } from "./server.js";
-import { launchBrowser, logIn } from "./browser.js";
+import { request, form, loggedIn } from "./server.js";
+import { serverAndBrowser } from "./browser.js";
 
 export const school = { Name: "Liceo Galileo Galilei", Address: "Via Roma 12, Torino", Domain: "liceogalilei.example.org" };
 
@@ -32,11 +31,11 @@ const teachers = [
 // records deleted after their activities were stored.
 export const expected = {
   workload: {
-    "Nicolò Bianchi": "21 / 18 · 3 over",
-    "Lucia D'Amico": "18 / 18 · exact",
-    "Marco Esposito": "12 / 18 · 6 under",
-    "Roberto Conti": "2 / – · no weekly hours",
-    "Chiara Ricci": "16 / 18 · 2 under",
+    "Nicolò Bianchi": { en: "21 / 18 · 3 over", it: "21 / 18 · 3 in più" },
+    "Lucia D'Amico": { en: "18 / 18 · exact", it: "18 / 18 · in pari" },
+    "Marco Esposito": { en: "12 / 18 · 6 under", it: "12 / 18 · 6 in meno" },
+    "Roberto Conti": { en: "2 / – · no weekly hours", it: "2 / – · nessun orario settimanale" },
+    "Chiara Ricci": { en: "16 / 18 · 2 under", it: "16 / 18 · 2 in meno" },
   },
   deletedTeacher: "Luca Marino",
   deletedClass: "5B",
@@ -76,28 +75,6 @@ export async function seedSchool(server) {
   return ids;
 }
 
-// Sets up a test file: a server holding the seeded school (`server`, `ids`) and a
-// browser. `open(options, path)` logs a new browser context in and goes to `path`; its
-// `failures` collects the page's script errors.
-export function schoolInBrowser() {
-  const env = {};
-  before(async () => {
-    env.server = await startServer();
-    env.ids = await seedSchool(env.server);
-    env.browser = await launchBrowser();
-  });
-  after(async () => {
-    await env.browser?.close();
-    await env.server?.stop();
-  });
-  env.open = async (options, path = "/", contextOptions = {}) => {
-    const context = await env.browser.newContext({ ...options, ...contextOptions });
-    const page = await context.newPage();
-    const failures = [];
-    page.on("pageerror", (err) => failures.push(err.message));
-    await logIn(page, env.server.baseURL);
-    await page.goto(env.server.baseURL + path);
-    return { page, failures, close: () => context.close() };
-  };
-  return env;
-}
+// Sets up a test file over the seeded school: `server`, `ids` (by name), a browser, and
+// `open(path, { lang, screen })` (see serverAndBrowser).
+export const schoolInBrowser = () => serverAndBrowser(seedSchool);

@@ -1,21 +1,13 @@
-import { test, before, after } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
-import { startServer, admin } from "./server.js";
-import { launchBrowser, logIn } from "./browser.js";
+import { admin } from "./server.js";
+import { serverAndBrowser } from "./browser.js";
 
-let server, browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
-});
+const env = serverAndBrowser();
 
 test("a wrong password shows the error and sets no cookie", async () => {
-  const context = await browser.newContext();
-  const page = await context.newPage();
+  const { server } = env;
+  const { context, page } = await env.newPage();
   await page.goto(`${server.baseURL}/login`);
   await page.getByLabel("User name").fill(admin.username);
   await page.getByLabel("Password").fill("not-the-password");
@@ -28,9 +20,8 @@ test("a wrong password shows the error and sets no cookie", async () => {
 });
 
 test("log in, see the dashboard, add, change and delete a subject, log out", async () => {
-  const context = await browser.newContext();
-  const page = await context.newPage();
-  await logIn(page, server.baseURL);
+  const { server } = env;
+  const { context, page } = await env.open();
 
   await page.goto(`${server.baseURL}/`);
   await page.getByRole("heading", { name: "Dashboard" }).waitFor();

@@ -121,3 +121,15 @@ test("a spreadsheet's file is prepared for the server, or said why it cannot be"
     [{ kind: "fieldCount", line: 2, column: 0, fields: ["Ada"], expected: 2, header: ["NOME", "COGNOME"] }]);
   assert.deepEqual(prepare(bytes("\r\n\n"), teachers).problems, [{ kind: "empty" }]);
 });
+
+test("values longer than a column holds are pointed out, counted in characters, and still sent", () => {
+  // 255 characters fit, even where UTF-16 needs two units for one (𝄞) or UTF-8 two bytes (è).
+  const fits = "è".repeat(200) + "𝄞".repeat(55);
+  const file = prepare(bytes(`NOME,COGNOME\n${fits},${"x".repeat(256)}\nAda,Bo\n${"𝄞".repeat(300)},Re\n`), [["NOME"], ["COGNOME"]]);
+  assert.deepEqual(file.warnings, [
+    { kind: "tooLong", line: 2, column: "COGNOME", length: 256 },
+    { kind: "tooLong", line: 4, column: "NOME", length: 300 },
+  ]);
+  assert.deepEqual(file.problems, []);
+  assert.equal(file.rows.length, 3);
+});
