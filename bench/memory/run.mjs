@@ -1,15 +1,17 @@
 // Resident memory of the server under load on large list pages: 8,000 teachers, subjects,
-// classes and activities (each teacher in three classes and two subjects), the four list
-// pages requested one at a time, then by 64 connections at once (16 each) for 30 s. The
-// baseline of the same run is one request at a time: the goal is RSS under 64 connections
-// at most the idle size plus three times what one request adds to it.
-//   node bench/memory/run.mjs [seconds] [ORVANE_PAGE_MEMORY values,...]
+// classes and activities unless told otherwise (each teacher in three classes and two
+// subjects), the four list pages requested one at a time, then by 64 connections at once
+// (16 each) for 30 s. The baseline of the same run is one request at a time: the goal is
+// RSS under 64 connections at most the idle size plus three times what one request adds
+// to it. Each budget (0 sets none) is a server of its own on the same rows, so the run
+// also gives what the budget costs in throughput.
+//   node bench/memory/run.mjs [seconds] [ORVANE_PAGE_MEMORY values,...] [rows]
 import { startServer, loggedIn } from "../../tests/e2e/server.js";
 import { wrk, memory } from "../lib.mjs";
 
 const seconds = Number(process.argv[2] || 30);
 const budgets = (process.argv[3] || "0,default").split(",");
-const rows = 8000;
+const rows = Number(process.argv[4] || 8000);
 const pages = ["/teachers", "/subjects", "/classes", "/activities"];
 const mib = (kib) => (kib / 1024).toFixed(1);
 
