@@ -100,9 +100,11 @@ PageBudget::~PageBudget() {
   // Each worker thread allocates from an arena of its own, and the allocator keeps what
   // a large page freed in that arena, for that thread alone: after a while every worker
   // would hold the largest page it ever built. Handing the free pages of every arena
-  // back costs a fraction of a millisecond, little beside building such a page, and is
-  // done before the share goes back so that the next page starts from it.
-  if (recordBytes_ * PageWeight::kPeakPerRecordByte >= kSmallBytes) malloc_trim(0);
+  // back is little beside building a large page, and is done before the share goes back
+  // so that the next page starts from it. Smaller pages leave theirs for the worker's
+  // next page: taking the pages back from the system at every request would halve the
+  // throughput of thousand-row lists.
+  if (recordBytes_ * PageWeight::kPeakPerRecordByte >= kTrimBytes) malloc_trim(0);
 }
 
 void render(http::ResponseWriter& w, http::Request& r, std::string_view name,

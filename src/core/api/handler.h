@@ -174,6 +174,9 @@ class PageBudget {
  public:
   // Pages below this size take no share: threads times this much is little memory.
   static constexpr std::uint64_t kSmallBytes = 1 << 20;
+  // Pages of this size and more give their memory back to the system when done; smaller
+  // ones leave at most threads times this much in the workers' arenas.
+  static constexpr std::uint64_t kTrimBytes = 16 << 20;
 
   explicit PageBudget(PageWeight& weight);
   ~PageBudget();

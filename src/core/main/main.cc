@@ -20,11 +20,11 @@ namespace {
 
 int main() {
   // Blocks of a megabyte and more (a large page's lists of records) come from the system
-  // and go back to it when freed, and an arena hands back a free top beyond a megabyte.
-  // Fixed, because the allocator's own thresholds rise to the largest block ever freed,
-  // after which every worker's arena keeps up to twice that much idle.
+  // and go back to it when freed. Fixed, because the allocator's own threshold rises to
+  // the largest block ever freed, after which such lists grow inside the workers' arenas
+  // and leave them fragmented. The arenas' own trimming is left as it is: shrinking and
+  // regrowing them at every request costs more than the pages themselves.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   if (base::Error err = config::Load()) fail(err);
   api::Init();
 
