@@ -62,10 +62,14 @@ try {
   await wrk(url, 64, cookie, 5);  // warm-up
   for (const connections of [256, 1024]) {
     const { result, rss } = await sampled(server.pid, () => wrk(url, connections, cookie, seconds));
-    const first = rss[1] ?? rss[0], last = rss[rss.length - 1];
+    // Warm once a quarter of the run is over: the allocator's arenas and the connections'
+    // buffers have grown to what the load needs by then.
+    const first = rss[1] ?? rss[0], warm = rss[Math.floor(rss.length / 4)], last = rss[rss.length - 1];
+    const mib = (kib) => (kib / 1024).toFixed(0);
     console.log(`soak ${connections} connections ${seconds}s: ${result.rps.toFixed(0)} req/s, p50 ${result.p50.toFixed(1)} ms, ` +
-      `p99 ${result.p99.toFixed(1)} ms, errors ${result.errors}, RSS ${(first / 1024).toFixed(0)} -> ${(last / 1024).toFixed(0)} MiB ` +
-      `(last/first ${(last / first).toFixed(2)})`);
+      `p99 ${result.p99.toFixed(1)} ms, errors ${result.errors}, RSS ${mib(first)} -> ${mib(warm)} -> ${mib(last)} MiB ` +
+      `at 10 s, a quarter of the run and the end (end/warm ${(last / warm).toFixed(2)}, end/10 s ${(last / first).toFixed(2)})`);
+    console.log(`  RSS every 5 s (MiB): ${rss.map(mib).join(" ")}`);
     if (result.errors > 0 || (connections === 1024 && result.p99 > 1000)) failed = true;
   }
   const alone = await wrk(url, 64, cookie, 10);

@@ -1,7 +1,9 @@
 // The CSV uploads of classes, subjects and teachers, through real HTTP.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, rmdirSync, statfsSync } from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { root, startServer, request, loggedIn } from "../e2e/server.js";
 
@@ -111,4 +113,33 @@ test("an upload stores every row the database takes and names the ones it refuse
   assert.equal(reply.headers.get("location"), "/teachers");
   assert.deepEqual(live("teachers", "name, surname").slice(before), [["Ada", "Lovelace"], ["Grace", "Hopper"], ["", ""]]);
   assert.match(server.stderr(), /\d \d\d:\d\d:\d\d 3 teachers imported; 1 row refused: line 4: Data too long for column 'name' at row 1\n/);
+});
+
+// The body is spooled to the temporary directory first, then the file part, past 32 MiB,
+// is copied to a temporary file of its own: the tmpfs holds the first but not both.
+test("a file part that finds the temporary directory full answers 507 and leaves nothing behind", async (t) => {
+  const dir = mkdtempSync(path.join(os.tmpdir(), "orvane-full-"));
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", "size=48m", "tmpfs", dir], { stdio: "ignore" });
+  } catch {
+    rmdirSync(dir);
+    return t.skip("needs to mount a small tmpfs (root)");
+  }
+  const small = await startServer({ TMPDIR: dir });
+  try {
+    const body = new FormData();
+    body.append("subjects_import", new Blob(["NOME\n" + "Fisica\n".repeat(40 << 17)], { type: "text/csv" }), "big.csv");
+    const reply = await request(small, "/subjects/import", { method: "POST", cookie, body });
+    assert.equal(reply.status, 507);
+    assert.match(await reply.text(), /^multipart: writing temporary file: No space left on device/);
+    assert.deepEqual(small.query("SELECT COUNT(*) FROM subjects"), [["0"]]);
+    // The request's files go when it ends, just after its reply.
+    const free = () => { const s = statfsSync(dir); return s.bfree === s.blocks; };
+    for (let i = 0; i < 100 && !free(); i++) await new Promise((r) => setTimeout(r, 20));
+    assert.ok(free(), "the spooled body and the partial file are gone");
+  } finally {
+    await small.stop();
+    execFileSync("umount", [dir]);
+    rmdirSync(dir);
+  }
 });

@@ -25,8 +25,9 @@ std::string uploadedText(http::Request& r, std::string_view field) {
   // Files past 32 MiB go to a temporary file, removed when the request ends; a body
   // that does not parse shows as the missing file below.
   (void)r.ParseMultipartForm(32 << 20);
-  http::UploadedFile file = must(r.FormFile(field));
-  return must(file.ReadAll());
+  auto file = r.FormFile(field);
+  if (!file) throw Failure(file.error().Message(), r.MultipartOutOfSpace() ? 507 : 500);
+  return must(file->ReadAll());
 }
 
 std::string importOutcome(const i18n::Language& language, Noun kind,

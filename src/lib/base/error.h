@@ -17,7 +17,8 @@ class [[nodiscard]] Error {
  public:
   // Success.
   Error() = default;
-  // A failure with its text and, for database errors, the server's error number.
+  // A failure with its text and a number: the database server's error number for database
+  // errors, errno for a failed system call.
   explicit Error(std::string message, int code = 0)
       : failed_(true), code_(code), message_(std::move(message)) {}
 

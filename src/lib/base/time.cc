@@ -38,15 +38,13 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
   y += m <= 2;
 }
 
-struct Broken {
-  std::int64_t year;
-  unsigned month, day, hour, minute, second;
-  long offset;  // seconds east of UTC
+struct Broken : Civil {
+  long offset = 0;  // seconds east of UTC
   std::string zone;
 };
 
 Broken breakDown(const Time& t) {
-  Broken b{};
+  Broken b;
   std::int64_t local = t.UnixSeconds();
   if (!t.IsZero()) {
     std::tm tm = t.Local();
@@ -56,12 +54,7 @@ Broken breakDown(const Time& t) {
   } else {
     b.zone = "UTC";
   }
-  std::int64_t days = local / 86400, rem = local % 86400;
-  if (rem < 0) rem += 86400, --days;
-  civilFromDays(days, b.year, b.month, b.day);
-  b.hour = static_cast<unsigned>(rem / 3600);
-  b.minute = static_cast<unsigned>(rem / 60 % 60);
-  b.second = static_cast<unsigned>(rem % 60);
+  static_cast<Civil&>(b) = CivilFromSeconds(local);
   return b;
 }
 
@@ -76,6 +69,21 @@ std::string fraction(std::uint32_t nanos) {
 
 }  // namespace
 
+Civil CivilFromSeconds(std::int64_t seconds) {
+  Civil c;
+  std::int64_t days = seconds / 86400, rem = seconds % 86400;
+  if (rem < 0) rem += 86400, --days;
+  civilFromDays(days, c.year, c.month, c.day);
+  c.hour = static_cast<unsigned>(rem / 3600);
+  c.minute = static_cast<unsigned>(rem / 60 % 60);
+  c.second = static_cast<unsigned>(rem % 60);
+  return c;
+}
+
+std::int64_t SecondsFromCivil(const Civil& c) {
+  return daysFromCivil(c.year, c.month, c.day) * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+}
+
 Time Time::FromUnix(std::int64_t seconds, std::uint32_t nanos) {
   Time t;
   t.seconds_ = seconds;
@@ -85,14 +93,7 @@ Time Time::FromUnix(std::int64_t seconds, std::uint32_t nanos) {
 
 Time Time::FromUTC(std::int64_t year, unsigned month, unsigned day, unsigned hour, unsigned minute,
                    unsigned second, std::uint32_t nanos) {
-  return FromUnix(daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second,
-                  nanos);
-}
-
-Time Time::FromLocal(const std::tm& local) {
-  std::tm copy = local;
-  copy.tm_isdst = -1;
-  return FromUnix(static_cast<std::int64_t>(std::mktime(&copy)));
+  return FromUnix(SecondsFromCivil({year, month, day, hour, minute, second}), nanos);
 }
 
 std::tm Time::Local() const {

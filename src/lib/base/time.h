@@ -19,6 +19,17 @@
 
 namespace base {
 
+// A date and time of day on the proleptic Gregorian calendar (month 1 to 12), in no zone.
+struct Civil {
+  std::int64_t year = 1970;
+  unsigned month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// Whole seconds counted from 1970-01-01 00:00:00 as a civil date and time, and back: plain
+// arithmetic, so that converting a column value takes no lock of the C library.
+Civil CivilFromSeconds(std::int64_t seconds);
+std::int64_t SecondsFromCivil(const Civil& c);
+
 class Time {
  public:
   // Seconds from the Unix epoch to 0001-01-01 00:00:00 UTC.
@@ -26,8 +37,6 @@ class Time {
 
   Time() = default;
   static Time FromUnix(std::int64_t seconds, std::uint32_t nanos = 0);
-  // A broken-down local time (as read from a DATETIME/TIMESTAMP column).
-  static Time FromLocal(const std::tm& local);
   // A civil date and time in UTC (month 1 to 12).
   static Time FromUTC(std::int64_t year, unsigned month, unsigned day, unsigned hour,
                       unsigned minute, unsigned second, std::uint32_t nanos = 0);

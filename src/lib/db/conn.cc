@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "lib/base/thread_safety.h"
+#include "lib/base/zone.h"
 #include "lib/db/db.h"
 #include "lib/db/detail/pool.h"
 #include "lib/log/log.h"
@@ -238,48 +239,33 @@ class MariaConn final : public Conn {
     }
   }
 
-  void toMysqlTime(const base::Time& t, MYSQL_TIME& m) const {
+  // The session's time zone is UTC, so the server hands out and takes UTC wall clocks
+  // and never converts them itself. With loc=Local a time value stands for its instant,
+  // which the server keeps as it is. With loc=UTC the database holds a time's UTC wall
+  // clock as a wall clock of the local zone, as it did when the server converted through
+  // its own zone (the process's): converted here the same way, repeated and skipped hours
+  // included, values written either way read back alike.
+  void toMysqlTime(const base::Time& t, MYSQL_TIME& m) {
     std::memset(&m, 0, sizeof m);
     m.time_type = MYSQL_TIMESTAMP_DATETIME;
     if (t.IsZero()) return;  // stored as the zero date
-    std::tm tm{};
-    std::time_t s = static_cast<std::time_t>(t.UnixSeconds());
-    if (utc_)
-      gmtime_r(&s, &tm);
-    else
-      localtime_r(&s, &tm);
-    m.year = static_cast<unsigned>(tm.tm_year + 1900);
-    m.month = static_cast<unsigned>(tm.tm_mon + 1);
-    m.day = static_cast<unsigned>(tm.tm_mday);
-    m.hour = static_cast<unsigned>(tm.tm_hour);
-    m.minute = static_cast<unsigned>(tm.tm_min);
-    m.second = static_cast<unsigned>(tm.tm_sec);
+    const std::int64_t s = utc_ ? zone_.Instant(t.UnixSeconds()) : t.UnixSeconds();
+    const base::Civil c = base::CivilFromSeconds(s);
+    m.year = static_cast<unsigned>(c.year);
+    m.month = c.month;
+    m.day = c.day;
+    m.hour = c.hour;
+    m.minute = c.minute;
+    m.second = c.second;
     m.second_part = t.Nanos() / 1000;
   }
 
   base::Time fromMysqlTime(const MYSQL_TIME& m) {
     if (m.year == 0 && m.month == 0 && m.day == 0) return base::Time{};
-    std::int64_t seconds;
-    if (utc_) {
-      seconds =
-          base::Time::FromUTC(m.year, m.month, m.day, m.hour, m.minute, m.second).UnixSeconds();
-    } else {
-      // Converting through the zone costs a mktime; rows of one result mostly share
-      // the hour, so the start of the last hour seen is kept.
-      std::int64_t hourKey =
-          (static_cast<std::int64_t>(m.year) * 10000 + m.month * 100 + m.day) * 100 + m.hour;
-      if (hourKey != lastHourKey_) {
-        std::tm tm{};
-        tm.tm_year = static_cast<int>(m.year) - 1900;
-        tm.tm_mon = static_cast<int>(m.month) - 1;
-        tm.tm_mday = static_cast<int>(m.day);
-        tm.tm_hour = static_cast<int>(m.hour);
-        lastHourKey_ = hourKey;
-        lastHourStart_ = base::Time::FromLocal(tm).UnixSeconds();
-      }
-      seconds = lastHourStart_ + m.minute * 60 + m.second;
-    }
-    return base::Time::FromUnix(seconds, static_cast<std::uint32_t>(m.second_part * 1000));
+    const std::int64_t s =
+        base::SecondsFromCivil({m.year, m.month, m.day, m.hour, m.minute, m.second});
+    return base::Time::FromUnix(utc_ ? zone_.WallClock(s) : s,
+                                static_cast<std::uint32_t>(m.second_part * 1000));
   }
 
   // Prepares (once), binds and executes a statement.
@@ -476,8 +462,7 @@ class MariaConn final : public Conn {
   };
   std::list<Cached> cache_;  // most recently used first
   std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;  // keys: their sql
-  std::int64_t lastHourKey_ = -1;
-  std::int64_t lastHourStart_ = 0;
+  base::LocalZone zone_;
   // Parameter buffers, reused from statement to statement.
   union Number {
     std::int64_t i;
@@ -512,6 +497,10 @@ base::Result<std::unique_ptr<Conn>> Connect(const Options& o) {
   // takes none; a race on the same pair still ends in a duplicate-key error.
   mysql_optionsv(mysql, MYSQL_INIT_COMMAND,
                  "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
+  // A server at its own SYSTEM zone converts every TIMESTAMP through the C library,
+  // under one lock for all its threads; at UTC it converts nothing. Times are converted
+  // in this process instead (MariaConn::toMysqlTime).
+  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
   const char* host = o.unixSocket ? "localhost" : o.host.c_str();
   const char* socket = o.unixSocket ? o.address.c_str() : nullptr;
   if (!mysql_real_connect(mysql, host, o.user.c_str(),

@@ -239,6 +239,9 @@ class Request {
   // The first file of `field`, parsing with 32 MiB first if needed; "http: no such file"
   // when absent, or the parse error.
   [[nodiscard]] base::Result<UploadedFile> FormFile(std::string_view field);
+  // True when ParseMultipartForm failed for want of space for a temporary file (a reply of
+  // 507 fits).
+  bool MultipartOutOfSpace() const;
   // The parsed multipart form, or nullptr before a successful ParseMultipartForm.
   const MultipartForm* Multipart() const { return multipart_.get(); }
 

@@ -4,10 +4,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <boost/beast/http/rfc7230.hpp>
 #include <boost/url/pct_string_view.hpp>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "lib/http/detail/util.h"
 
@@ -25,66 +27,61 @@ base::Error malformed(std::string_view what) {
   return base::Error("multipart: " + std::string(what));
 }
 
-// The parameters of a header value such as `form-data; name="a"; filename="b.csv"`.
-// Returns false when the value is malformed. Parameter names are lower-cased.
-bool parseParams(std::string_view value, std::string& type,
-                 std::vector<std::pair<std::string, std::string>>& params) {
-  std::size_t semi = value.find(';');
-  type = detail::ToLowerAscii(detail::TrimSpace(value.substr(0, semi)));
-  if (type.empty()) return false;
-  std::string_view rest = semi == std::string_view::npos ? "" : value.substr(semi + 1);
-  for (;;) {
-    rest = detail::TrimSpace(rest);
-    while (!rest.empty() && rest.front() == ';') rest = detail::TrimSpace(rest.substr(1));
-    if (rest.empty()) return true;
-    std::size_t eq = 0;
-    while (eq < rest.size() && detail::IsTokenByte(rest[eq])) ++eq;
-    if (eq == 0 || eq >= rest.size() || rest[eq] != '=') return false;
-    std::string name = detail::ToLowerAscii(rest.substr(0, eq));
-    rest.remove_prefix(eq + 1);
-    std::string v;
-    if (!rest.empty() && rest.front() == '"') {
-      std::size_t i = 1;
-      for (; i < rest.size() && rest[i] != '"'; ++i) {
-        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
-        v.push_back(rest[i]);
-      }
-      if (i >= rest.size()) return false;
-      rest.remove_prefix(i + 1);
-    } else {
-      std::size_t end = 0;
-      while (end < rest.size() && rest[end] != ';' && rest[end] != ' ' && rest[end] != '\t') ++end;
-      if (end == 0) return false;
-      v = std::string(rest.substr(0, end));
-      rest.remove_prefix(end);
+// A failed system call on a temporary file, with its errno as the code.
+base::Error fileError(std::string_view doing) {
+  int err = errno;
+  return base::Error("multipart: " + std::string(doing) + " temporary file: " + std::strerror(err),
+                     err);
+}
+
+// A header value such as `form-data; name="a"; filename="b.csv"`: its type, lower-cased,
+// and its parameters, names lower-cased and quoted values unquoted. An extended value
+// (`name*=charset'lang'pct-text`) is decoded and takes the place of the plain one.
+struct headerValue {
+  std::string Type;
+  std::vector<std::pair<std::string, std::string>> Params;
+
+  const std::string* Param(std::string_view name) const {
+    for (const auto& p : Params) {
+      if (p.first == name) return &p.second;
     }
-    rest = detail::TrimSpace(rest);
-    if (!rest.empty() && rest.front() != ';') return false;
-    // An extended value ("name*=charset'lang'pct-text") is decoded; the charset is kept.
+    return nullptr;
+  }
+};
+
+// Nothing when the value is malformed.
+std::optional<headerValue> parseHeaderValue(std::string_view value) {
+  headerValue out;
+  std::size_t semi = value.find(';');
+  out.Type = detail::ToLowerAscii(detail::TrimSpace(value.substr(0, semi)));
+  if (out.Type.empty()) return std::nullopt;
+  // Beast's parameter-list parser ends the list quietly at the first byte that breaks its
+  // grammar. A last parameter of our own shows whether it got that far: it is reached only
+  // when everything before it parsed.
+  constexpr std::string_view kEndMark = ";end";
+  std::string list(semi == std::string_view::npos ? "" : value.substr(semi));
+  list += kEndMark;
+  const char* endMark = list.data() + list.size() - (kEndMark.size() - 1);
+  for (const auto& [rawName, rawValue] : boost::beast::http::param_list(list)) {
+    if (rawName.data() == endMark) return out;
+    std::string name = detail::ToLowerAscii(rawName);
+    std::string v(rawValue);
     if (name.ends_with('*')) {
       std::size_t q1 = v.find('\'');
       std::size_t q2 = q1 == std::string::npos ? q1 : v.find('\'', q1 + 1);
-      if (q2 == std::string::npos) return false;
+      if (q2 == std::string::npos) return std::nullopt;
       auto pct = boost::urls::make_pct_string_view(std::string_view(v).substr(q2 + 1));
-      if (!pct) return false;
+      if (!pct) return std::nullopt;
       v = pct->decode();
       name.pop_back();
-      std::erase_if(params, [&](const auto& p) { return p.first == name; });
-    } else {
-      bool haveExtended = false;
-      for (const auto& p : params) haveExtended = haveExtended || p.first == name;
-      if (haveExtended) continue;
+      std::erase_if(out.Params, [&](const auto& p) { return p.first == name; });
+    } else if (out.Param(name) != nullptr) {
+      // A plain value gives way to an earlier one and to an extended one.
+      continue;
     }
-    params.emplace_back(std::move(name), std::move(v));
+    out.Params.emplace_back(std::move(name), std::move(v));
   }
-}
-
-const std::string* param(const std::vector<std::pair<std::string, std::string>>& params,
-                         std::string_view name) {
-  for (const auto& p : params) {
-    if (p.first == name) return &p.second;
-  }
-  return nullptr;
+  return std::nullopt;
 }
 
 // A temporary file that is removed when the last reference goes away.
@@ -94,10 +91,7 @@ class tempFile {
     std::string pattern =
         (std::filesystem::temp_directory_path() / "orvane-upload-XXXXXX").string();
     fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) {
-      return base::Error(std::string("multipart: creating temporary file: ") +
-                         std::strerror(errno));
-    }
+    if (fd < 0) return fileError("creating");
     return std::shared_ptr<const std::string>(new std::string(pattern), [](const std::string* p) {
       ::unlink(p->c_str());
       delete p;
@@ -109,9 +103,7 @@ base::Error writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      return base::Error(std::string("multipart: writing temporary file: ") + std::strerror(errno));
-    }
+    if (n < 0) return fileError("writing");
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -190,10 +182,7 @@ class sink {
   base::Error Finish(UploadedFile& file) {
     file.Size = size_;
     if (temp_) {
-      if (::close(std::exchange(fd_, -1)) != 0) {
-        return base::Error(std::string("multipart: closing temporary file: ") +
-                           std::strerror(errno));
-      }
+      if (::close(std::exchange(fd_, -1)) != 0) return fileError("closing");
       file.SetTempFile(temp_);
     } else {
       fileBudget_ -= size_;
@@ -348,13 +337,11 @@ class parser {
   base::Error part(bool& last) {
     UploadedFile file;
     if (base::Error err = headers(file.Header)) return err;
-    std::string type;
-    std::vector<std::pair<std::string, std::string>> params;
-    std::string disposition = file.Header.Get("Content-Disposition");
-    bool named = !disposition.empty() && parseParams(disposition, type, params) &&
-                 type == "form-data" && param(params, "name") != nullptr &&
-                 !param(params, "name")->empty();
-    const std::string* filename = named ? param(params, "filename") : nullptr;
+    auto disposition = parseHeaderValue(file.Header.Get("Content-Disposition"));
+    const std::string* name =
+        disposition && disposition->Type == "form-data" ? disposition->Param("name") : nullptr;
+    bool named = name != nullptr && !name->empty();
+    const std::string* filename = named ? disposition->Param("filename") : nullptr;
     bool isFile = filename != nullptr && !filename->empty();
     if (!named) {
       // Parts that name no form field carry nothing a form can use.
@@ -363,12 +350,12 @@ class parser {
     sink out(isFile, fileBudget_, valueBudget_);
     if (base::Error err = skipTo(&out, last)) return err;
     if (isFile) {
-      file.FieldName = *param(params, "name");
+      file.FieldName = *name;
       file.Filename = *filename;
       if (base::Error err = out.Finish(file)) return err;
       form_.Files.push_back(std::move(file));
     } else {
-      form_.Value.Add(*param(params, "name"), out.TakeValue());
+      form_.Value.Add(*name, out.TakeValue());
     }
     return {};
   }
@@ -383,13 +370,11 @@ class parser {
 }  // namespace
 
 base::Result<std::string> MultipartBoundary(std::string_view contentType) {
-  std::string type;
-  std::vector<std::pair<std::string, std::string>> params;
-  if (contentType.empty() || !parseParams(contentType, type, params) ||
-      type != "multipart/form-data") {
+  auto type = parseHeaderValue(contentType);
+  if (!type || type->Type != "multipart/form-data") {
     return base::Error("request Content-Type isn't multipart/form-data");
   }
-  const std::string* boundary = param(params, "boundary");
+  const std::string* boundary = type->Param("boundary");
   if (boundary == nullptr || boundary->empty()) {
     return base::Error("no multipart boundary param in Content-Type");
   }
@@ -420,6 +405,10 @@ base::Error Request::ParseMultipartForm(std::uint64_t maxMemory) {
   postForm_.Merge(multipart_->Value);
   form_.reset();
   return {};
+}
+
+bool Request::MultipartOutOfSpace() const {
+  return multipartError_ && *multipartError_ && detail::IsOutOfSpace(multipartError_->Code());
 }
 
 base::Result<UploadedFile> Request::FormFile(std::string_view field) {

@@ -35,8 +35,8 @@ struct ServerOptions {
   int Threads = 8;
   // Event loops doing socket I/O (0: chosen from the number of cores).
   int IOThreads = 0;
-  // Limit on the request line and header fields together, and on a chunked body's
-  // trailer fields (431 beyond).
+  // Limit on the request line and header fields together, and on a chunked body's size
+  // lines and trailer fields (431 beyond).
   std::size_t MaxHeaderBytes = 1 << 20;
   // Limits on the request target (414 beyond) and the method (501 beyond).
   std::size_t MaxTargetBytes = 32 * 1024;

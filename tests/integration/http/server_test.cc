@@ -177,6 +177,12 @@ class Capture {
   fs::path path_;
 };
 
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 std::string get(const std::string& path, const std::string& extra = "") {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" + extra + "\r\n";
 }
@@ -433,6 +439,10 @@ TEST_F(ServerTest, MalformedAndOversizedRequests) {
       {"GET /x HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},
       {"GET /bad%zz HTTP/1.1\r\nHost: x\r\n\r\n", 400},
       {"GET /x HTTP/1.1\r\nX-Big: " + std::string(10000, 'a') + "\r\n\r\n", 431},
+      // A chunk's size line and the trailer section, never ended, are held to the same limit.
+      {post("/size", "Transfer-Encoding: chunked\r\n", "1;" + std::string(10000, 'e')), 431},
+      {post("/size", "Transfer-Encoding: chunked\r\n", "1\r\nx\r\n0\r\n" + repeat("T: v\r\n", 2000)),
+       431},
   };
   for (const auto& [request, status] : cases) {
     Client c(port_);

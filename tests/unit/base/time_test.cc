@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <tuple>
 
 namespace {
 
@@ -55,6 +56,30 @@ TEST_F(TimeTest, ParsesRFC3339) {
        {"", "2025-12-20", "2025-12-20 22:09:51Z", "2025-13-20T22:09:51Z", "2025-12-20T22:09:51",
         "2025-12-20T22:09:51.Z", "2025-12-20T22:09:51+0100"})
     EXPECT_FALSE(base::Time::ParseRFC3339(bad)) << bad;
+}
+
+TEST_F(TimeTest, CivilDatesAndSecondsConvertBothWays) {
+  struct Case {
+    std::int64_t seconds;
+    base::Civil civil;
+  };
+  const Case cases[] = {
+      {0, {1970, 1, 1, 0, 0, 0}},
+      {-1, {1969, 12, 31, 23, 59, 59}},
+      {951868799, {2000, 2, 29, 23, 59, 59}},
+      {4107542400, {2100, 3, 1, 0, 0, 0}},
+      {base::Time::kZeroUnix, {1, 1, 1, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    base::Civil got = base::CivilFromSeconds(c.seconds);
+    EXPECT_EQ(std::tie(got.year, got.month, got.day, got.hour, got.minute, got.second),
+              std::tie(c.civil.year, c.civil.month, c.civil.day, c.civil.hour, c.civil.minute,
+                       c.civil.second))
+        << c.seconds;
+    EXPECT_EQ(base::SecondsFromCivil(c.civil), c.seconds) << c.seconds;
+  }
+  for (std::int64_t s = -400LL * 366 * 86400; s < 400LL * 366 * 86400; s += 86400 * 7 + 3601)
+    ASSERT_EQ(base::SecondsFromCivil(base::CivilFromSeconds(s)), s);
 }
 
 TEST_F(TimeTest, ClockSeamReplacesNow) {

@@ -28,11 +28,20 @@ std::string filePart(const std::string& field, const std::string& filename,
 TEST(MultipartBoundary, ContentTypes) {
   EXPECT_EQ(*MultipartBoundary("multipart/form-data; boundary=abc"), "abc");
   EXPECT_EQ(*MultipartBoundary("Multipart/Form-Data; charset=utf-8; BOUNDARY=\"a b:c\""), "a b:c");
+  EXPECT_EQ(*MultipartBoundary("multipart/form-data ;boundary = \"q\\\"d\" ; x=y "), "q\"d");
+  EXPECT_EQ(*MultipartBoundary("multipart/form-data; boundary*=UTF-8''a%20b; boundary=c"), "a b");
   const std::pair<std::string, std::string> bad[] = {
       {"", "request Content-Type isn't multipart/form-data"},
       {"application/x-www-form-urlencoded", "request Content-Type isn't multipart/form-data"},
       {"multipart/form-data; boundary=\"unterminated",
        "request Content-Type isn't multipart/form-data"},
+      // A malformed parameter after the boundary spoils the whole value.
+      {"multipart/form-data; boundary=abc; charset=\"utf-8",
+       "request Content-Type isn't multipart/form-data"},
+      {"multipart/form-data; boundary=abc def", "request Content-Type isn't multipart/form-data"},
+      {"multipart/form-data; =abc", "request Content-Type isn't multipart/form-data"},
+      {"multipart/form-data; boundary=", "request Content-Type isn't multipart/form-data"},
+      {"multipart/form-data; boundary*=abc", "request Content-Type isn't multipart/form-data"},
       {"multipart/form-data", "no multipart boundary param in Content-Type"},
       {"multipart/form-data; charset=utf-8", "no multipart boundary param in Content-Type"},
       {"multipart/form-data; boundary=\"\"", "no multipart boundary param in Content-Type"},
@@ -52,6 +61,7 @@ TEST(ParseMultipart, Good) {
       "boundary\r\n--XyZx\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"empty\"; filename=\"\"\r\n\r\n\r\n"
       "--XyZ\r\nContent-Disposition: attachment\r\n\r\nno field\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"bad\"; filename=\"open\r\n\r\nx\r\n"
       "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename*=UTF-8''caff%C3%A8.csv\r\n"
       "\r\n\r\n"
       "--XyZ--\r\nepilogue");

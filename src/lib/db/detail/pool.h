@@ -27,7 +27,7 @@ struct Options {
   unsigned port = 3306;
   std::string database;
   std::string charset = "utf8mb4";
-  bool utc = false;  // times are read and written in UTC instead of the local zone
+  bool utc = false;  // loc=UTC: the database holds UTC wall clocks, not local ones
   unsigned connectTimeout = 10, readTimeout = 30, writeTimeout = 30;  // seconds
 };
 

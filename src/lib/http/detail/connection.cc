@@ -26,6 +26,7 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kMaxUnsent = 1 << 20;
 // Reads of a head are small, reads of a body large.
 constexpr std::size_t kHeadReadSize = 8 * 1024;
+constexpr std::size_t kBodyReadSize = 64 * 1024;
 
 bool isParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
@@ -209,7 +210,7 @@ void Connection::nextRequest() {
 
 void Connection::readMore() {
   if (phase_ == Phase::kBody) stream_.expires_at(bodyDeadline());
-  stream_.async_read_some(buffer_.prepare(64 * 1024),
+  stream_.async_read_some(buffer_.prepare(phase_ == Phase::kBody ? kBodyReadSize : kHeadReadSize),
                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                             self->onLoop([&] { self->onRead(ec, n); });
                           });
@@ -240,7 +241,7 @@ void Connection::parse() {
       }
       buffer_.consume(used);
     }
-    if (ec == bhttp::error::need_more) return readMore();
+    if (ec == bhttp::error::need_more) return needMore();
     if (ec) return onParseError(ec);
     if (phase_ == Phase::kHead && parser_->is_header_done()) return onHead();
     if (phase_ == Phase::kBody && parser_->is_done()) {
@@ -248,16 +249,24 @@ void Connection::parse() {
       stream_.expires_never();
       return onWorker([this] { serve(); });
     }
-    if (used == 0) return readMore();
+    if (used == 0) return needMore();
   }
+}
+
+// Beast bounds the head it holds, but neither a chunk's size line nor the trailer section:
+// in a body, what waits unparsed is held to the head's limit too.
+void Connection::needMore() {
+  if (phase_ == Phase::kBody && buffer_.size() > server_.Options.MaxHeaderBytes) {
+    return replyError(431);
+  }
+  readMore();
 }
 
 void Connection::onParseError(beast::error_code ec) {
   if (ec == bhttp::error::header_limit) return replyError(431);
   if (ec == bhttp::error::body_limit) return replyError(413);
   if (ec == beast::errc::make_error_code(beast::errc::io_error)) {
-    int err = parser_->get().body().Errno();
-    return replyError(err == ENOSPC || err == EDQUOT ? 507 : 500);
+    return replyError(IsOutOfSpace(parser_->get().body().Errno()) ? 507 : 500);
   }
   if (isParseError(ec)) return replyError(400);
   close();

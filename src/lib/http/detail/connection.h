@@ -83,6 +83,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Reply
   void readMore();
   void onRead(boost::beast::error_code ec, std::size_t n);
   void parse();
+  void needMore();
   void onParseError(boost::beast::error_code ec);
   void onHead();
   void startBody(std::uint64_t limit);

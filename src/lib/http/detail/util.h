@@ -1,6 +1,7 @@
 // Small text helpers shared by the pieces of lib/http.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ bool IsTokenByte(char c);
 bool IsToken(std::string_view s);
 // A byte allowed in a cookie value without quoting.
 bool IsCookieValueByte(char c);
+// True for the errno of a write that failed for want of disk space or quota.
+inline bool IsOutOfSpace(int err) { return err == ENOSPC || err == EDQUOT; }
 // "Mon, 02 Jan 2006 15:04:05 GMT" for a Unix time.
 std::string HTTPDate(std::int64_t unixSeconds);
 // Percent-escapes a decoded path for use in a URL (slashes stay).
