@@ -22,8 +22,9 @@ int main() {
   // Blocks of a megabyte and more (a large page's lists of records) come from the system
   // and go back to it when freed. Fixed, because the allocator's own threshold rises to
   // the largest block ever freed, after which such lists grow inside the workers' arenas
-  // and leave them fragmented. The arenas' own trimming is left as it is: shrinking and
-  // regrowing them at every request costs more than the pages themselves.
+  // and leave them fragmented. Fixing it also keeps the arenas' trim threshold at its
+  // default; lowering that too, to a megabyte, had the arenas shrink and regrow at every
+  // request, at a cost above that of the pages themselves.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (base::Error err = config::Load()) fail(err);
   api::Init();
