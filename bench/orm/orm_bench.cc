@@ -1,12 +1,14 @@
 // The cost of the record layer over the client library. Each case runs the same SQL
 // statements twice in this process, on the same server: through orm::DB into the
 // entities, and sent directly through MariaDB Connector/C into plain structs. It
-// prints the ratio of the two (best of several rounds).
+// prints the ratio of the two (best of several rounds), and the heap allocations of a
+// load and of the whole teacher list page (every operator new of this process counted).
 //
 //   ORVANE_BENCH_DSN=$(scripts/db dsn orvane_bench) build/bench/orm/bench_orm
 #include <mysql.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +20,37 @@
 
 #include <fmt/format.h>
 
+#include "core/api/handlers.h"
+#include "core/renderer/renderer.h"
 #include "lib/db/detail/pool.h"
+#include "lib/http/http.h"
 #include "orm/orm.h"
+
+namespace {
+
+std::atomic<std::uint64_t> allocations{0}, allocatedBytes{0};
+
+struct Allocated {
+  std::uint64_t count = 0, bytes = 0;
+};
+
+// The allocations `f` makes (with those of any thread running meanwhile).
+Allocated allocated(const std::function<void()>& f) {
+  const std::uint64_t count = allocations.load(), bytes = allocatedBytes.load();
+  f();
+  return {allocations.load() - count, allocatedBytes.load() - bytes};
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  allocatedBytes.fetch_add(n, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -444,11 +475,55 @@ int main() {
     });
   }
 
+  // (c) Allocations: the load of (a), then the whole GET /teachers (the same load, sorting,
+  // rendering the page into memory).
+  const Allocated directAllocs = allocated([&] { loadDirect(direct); });
+  const Allocated ormAllocs = allocated([&] {
+    std::vector<orm::Teacher> loaded;
+    check(orm::currDB.Preload("Classes").Preload("Subjects").Find(loaded));
+  });
+  auto renderer = renderer::NewHTMLRenderer("templates/");
+  if (!renderer) die(renderer.error().Message());
+  renderer::Use(*renderer);
+  // The page goes where the server sends it, in chunks: nothing of it is kept.
+  struct Discard : http::ResponseWriter {
+    http::HeaderMap header;
+    int status = 0;
+    std::size_t bytes = 0;
+    http::HeaderMap& Header() override { return header; }
+    void WriteHeader(int s) override { status = s; }
+    void Write(std::string_view chunk) override {
+      if (status == 0) status = 200;
+      bytes += chunk.size();
+    }
+  };
+  std::size_t pageBytes = 0;
+  auto page = [&] {
+    Discard w;
+    auto r = http::Request::Make("GET", "/teachers");
+    if (!r) die(r.error().Message());
+    api::teachersHandler(w, *r);
+    if (w.status != 200) die(fmt::format("GET /teachers: {}", w.status));
+    pageBytes = w.bytes;
+  };
+  page();  // the templates' first run settles their escaping
+  const Allocated pageAllocs = allocated(page);
+
   std::printf(
       "orm load 1000 teachers + Classes + Subjects: orm %.2f ms, direct %.2f ms, ratio %.2f\n",
       ormLoad * 1e3, directLoad * 1e3, ormLoad / directLoad);
   std::printf("orm store %d activities with bookkeeping: orm %.2f ms, direct %.2f ms, ratio %.2f\n",
               perRound * kRounds, ormStore * 1e3, directStore * 1e3, ormStore / directStore);
+  std::printf(
+      "allocations, load of (a): orm %llu (%.1f MB), direct %llu (%.1f MB), ratio %.2f\n",
+      static_cast<unsigned long long>(ormAllocs.count), ormAllocs.bytes / 1e6,
+      static_cast<unsigned long long>(directAllocs.count), directAllocs.bytes / 1e6,
+      static_cast<double>(ormAllocs.count) / static_cast<double>(directAllocs.count));
+  std::printf("allocations, GET /teachers of 1000 teachers (%zu bytes): %llu (%.1f MB), %.1f and "
+              "%.0f bytes per teacher\n",
+              pageBytes, static_cast<unsigned long long>(pageAllocs.count), pageAllocs.bytes / 1e6,
+              static_cast<double>(pageAllocs.count) / kTeachers,
+              static_cast<double>(pageAllocs.bytes) / kTeachers);
   check(orm::currDB.Exec("DROP DATABASE `" + name + "`"));
   return 0;
 }

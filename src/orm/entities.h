@@ -4,7 +4,9 @@
 // is derived from these descriptions.
 //
 // Relations hold records by value: a list not loaded is absent (std::nullopt), a
-// belongs-to record not loaded is in its empty form (every member zero).
+// belongs-to record not loaded is in its empty form (every member zero). A belongs-to
+// record is a base::Nested, one pointer until it is loaded, so that a list of classes
+// does not carry two empty teachers per class.
 #pragma once
 
 #include <array>
@@ -18,6 +20,7 @@
 
 #include "lib/base/describe.h"
 #include "lib/base/error.h"
+#include "lib/base/nested.h"
 #include "lib/base/time.h"
 #include "lib/db/relation.h"
 
@@ -145,8 +148,8 @@ struct Class : RecordBase {
   std::string Name;
   std::uint64_t CoordinatorID = 0;
   std::uint64_t MinuterID = 0;
-  Teacher Coordinator;
-  Teacher Minuter;
+  base::Nested<Teacher> Coordinator;
+  base::Nested<Teacher> Minuter;
   std::optional<std::vector<Teacher>> Teachers;
   std::optional<std::vector<Student>> Students;  // memory only
 
@@ -168,9 +171,9 @@ BOOST_DESCRIBE_STRUCT(Class, (RecordBase),
 
 struct Activity : RecordBase {
   std::string Name;  // "<class> <subject> <hours>h", composed when stored
-  orm::Class Class;
-  orm::Teacher Teacher;
-  orm::Subject Subject;
+  base::Nested<orm::Class> Class;
+  base::Nested<orm::Teacher> Teacher;
+  base::Nested<orm::Subject> Subject;
   std::uint64_t ClassID = 0;
   std::uint64_t TeacherID = 0;  // 0: no teacher
   std::uint64_t SubjectID = 0;
@@ -262,7 +265,7 @@ struct Issue : RecordBase {
   std::uint64_t Type = 0;  // 7: removed together with its teacher
   bool Reported = false;
   std::uint64_t TeacherID = 0;
-  orm::Teacher Teacher;
+  base::Nested<orm::Teacher> Teacher;
 
   static constexpr std::array<db::Relation, 1> Relations{{
       db::BelongsTo("Teacher", "TeacherID"),

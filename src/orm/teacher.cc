@@ -77,7 +77,7 @@ base::Result<std::vector<Subject>> Teacher::GetSubjectsByClassID(std::uint64_t c
   if (base::Error err = currDB.Model(self).Preload("Subject").Related(activities)) return err;
   std::vector<Subject> subjects;
   for (Activity& a : activities)
-    if (a.ClassID == classID) subjects.push_back(std::move(a.Subject));
+    if (a.ClassID == classID) subjects.push_back(*a.Subject);
   return subjects;
 }
 

@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { root, form } from "../e2e/server.js";
@@ -156,6 +156,11 @@ async function checkHours() {
   for (const [id, curr, sum] of rows) assert.equal(Number(curr), Number(sum), `teacher ${id}: CurrHours ${curr}, activities ${sum}`);
 }
 
+// Write conflicts the processes met so far, each written as a database error line; a
+// conflict is a failure only once a transaction ran out of attempts.
+const conflictsMet = () => [1, 2, 3].reduce((n, p) =>
+  n + (readFileSync(path.join(dir, `orvane${p}.log`), "utf8").match(/\(Error 1213 /g) ?? []).length, 0);
+
 function summary(from, to) {
   const span = outcomes.filter((o) => o.at >= from && o.at < to);
   const failed = span.filter((o) => !o.ok);
@@ -168,10 +173,10 @@ test("8 clients writing through 3 processes for 30 s: hours add up, nothing ackn
   for (let i = 0; i < 4; i++) teachers.push(await create(processes[i % 3], "/teachers/add", { Name: `Docente${i}`, Surname: "Carico" }));
   for (let c = 0; c < clients; c++) classes.push(await create(processes[c % 3], "/classes/add", { Name: `K${c}` }));
   subject = await create(nginx, "/subjects/add", { Name: "S" });
-  const from = Date.now();
+  const from = Date.now(), conflictsBefore = conflictsMet();
   await Promise.all(Array.from({ length: clients }, (_, c) => client(c, from + 30_000)));
   const figures = summary(from, Date.now());
-  t.diagnostic(`load: ${JSON.stringify(figures)}`);
+  t.diagnostic(`load: ${JSON.stringify(figures)}; write conflicts met: ${conflictsMet() - conflictsBefore}`);
   assert.ok(figures.requests - figures.failed > 100, JSON.stringify(figures));
   t.diagnostic(`acknowledged activities checked: ${checkLedger()}`);
   await checkHours();
@@ -179,7 +184,7 @@ test("8 clients writing through 3 processes for 30 s: hours add up, nothing ackn
 
 test("stopping one Galera node under load: a few seconds of failures at most, nothing lost, the node rejoins", { skip, timeout: 300_000 }, async (t) => {
   assert.ok(subject, "the load test ran");
-  const from = Date.now(), stopAt = from + 5_000, end = from + 30_000;
+  const from = Date.now(), stopAt = from + 5_000, end = from + 30_000, conflictsBefore = conflictsMet();
   const load = Promise.all(Array.from({ length: clients }, (_, c) => client(c, end)));
   await sleep(stopAt - Date.now());
   cluster("node", "stop", "2");
@@ -192,14 +197,16 @@ test("stopping one Galera node under load: a few seconds of failures at most, no
   const lastOutage = outage.length ? (outage.at(-1).at - stopped) / 1000 : 0;
   const settled = summary(stopped + 10_000, end);
   t.diagnostic(`before the stop: ${JSON.stringify(summary(from, stopped))}; after: ${JSON.stringify(summary(stopped, end))}; ` +
-    `last failure ${lastOutage} s after the stop`);
+    `last failure ${lastOutage} s after the stop; write conflicts met: ${conflictsMet() - conflictsBefore}`);
   assert.ok(settled.requests > 50, JSON.stringify(settled));
   const stillFailing = outage.filter((o) => o.at >= stopped + 10_000);
   assert.equal(stillFailing.length, 0, `databases still unreachable 10 s after the stop: ${JSON.stringify(stillFailing.slice(0, 3))}`);
   t.diagnostic(`acknowledged activities checked: ${checkLedger()}`);
   await checkHours();
 
+  const rejoining = Date.now();
   cluster("node", "start", "2");
+  t.diagnostic(`node 2 back and Synced ${(Date.now() - rejoining) / 1000} s after its start`);
   assert.equal(nodeStatus(2, "wsrep_cluster_size"), "3");
   assert.equal(nodeStatus(2, "wsrep_local_state_comment"), "Synced");
   const count = "SELECT COUNT(*) FROM orvane.activities";

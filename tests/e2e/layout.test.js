@@ -11,11 +11,11 @@ const school = schoolInBrowser();
 // The menu's names in each language.
 const words = {
   it: {
-    menu: "Menu", main: "Principale",
+    menu: "Menu", main: "Principale", username: "Nome utente",
     items: { dashboard: "Riepilogo", teachers: "Docenti", classes: "Classi", subjects: "Materie", activities: "Attività", school: "Scuola" },
   },
   en: {
-    menu: "Menu", main: "Main",
+    menu: "Menu", main: "Main", username: "User name",
     items: { dashboard: "Dashboard", teachers: "Teachers", classes: "Classes", subjects: "Subjects", activities: "Activities", school: "School" },
   },
 };
@@ -61,6 +61,22 @@ for (const [lang, w] of Object.entries(words)) {
   });
 
   for (const screen of Object.keys(viewports)) {
+    test(`${lang}, ${screen}: ${screen === "phone" ? "table rows stack into cards whose cells name their column" : "tables keep their rows"}`, async () => {
+      const { page, close } = await school.open("/teachers", { lang, screen });
+      const row = page.getByRole("row", { name: /Bianchi/ });
+      const cells = await row.locator("th, td").evaluateAll((els) => els.map((el) => {
+        const box = el.getBoundingClientRect();
+        return { top: box.top, bottom: box.bottom, right: box.right, label: el.dataset.label ?? null };
+      }));
+      const stacked = cells.every((cell, i) => i === 0 || cell.top >= cells[i - 1].bottom - 1);
+      const inOneLine = cells.every((cell) => cell.top === cells[0].top);
+      assert.ok(screen === "phone" ? stacked : inOneLine, JSON.stringify(cells));
+      assert.ok(cells.every((cell) => cell.right <= viewports[screen].viewport.width), "no cell runs off the screen");
+      // The column's name goes with each value, in the page's language.
+      assert.equal(cells[2].label, w.username);
+      await close();
+    });
+
     test(`${lang}, ${screen}: the menu marks the current page, and the section of a page below it`, async () => {
       const { page, close } = await school.open(null, { lang, screen });
       const i = w.items;

@@ -92,6 +92,12 @@ void DatabaseTest::Sql(const std::string& sql) {
   ASSERT_FALSE(err) << sql << ": " << err.Message();
 }
 
+db::Session DatabaseTest::OwnSession(int size) {
+  auto pool = db::Open(dsn_ + kOptions, size);
+  EXPECT_TRUE(pool) << pool.error().Message();
+  return pool ? db::Session(*pool) : db::Session();
+}
+
 std::vector<std::vector<std::string>> DatabaseTest::Rows(const std::string& sql) {
   TextSink sink;
   base::Error err =

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/db/db.h"
+
 namespace support {
 
 class DatabaseTest : public ::testing::Test {
@@ -28,6 +30,8 @@ class DatabaseTest : public ::testing::Test {
   const std::string& Dsn() const { return dsn_; }
   const std::string& DatabaseName() const { return name_; }
 
+  // A session on a pool of its own, of `size` connections, on the test's database.
+  db::Session OwnSession(int size);
   // Runs SQL text on the test's database; a failure fails the test.
   void Sql(const std::string& sql);
   // Every row of a query, each cell as text ("NULL" for NULL).

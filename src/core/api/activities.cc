@@ -265,7 +265,7 @@ void activitiesExportHandler(W& w, R&) {
   edt::AppendRow(csv, {column::Class, column::Teacher, column::Subject, column::Hours});
   for (const orm::Activity& a : activities) {
     edt::AppendRow(csv,
-                   {a.Class.Name, a.Teacher.Username, a.Subject.Name, std::to_string(a.Hours)});
+                   {a.Class->Name, a.Teacher->Username, a.Subject->Name, std::to_string(a.Hours)});
   }
   writeCSV(w, "activities.csv", csv);
 }

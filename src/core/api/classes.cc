@@ -75,7 +75,7 @@ std::vector<SubjectHours> hoursBySubject(const orm::Class& cls) {
   std::map<std::uint64_t, SubjectHours> bySubject;
   for (orm::Activity& a : activities) {
     SubjectHours& entry = bySubject[a.SubjectID];
-    entry.Subject = std::move(a.Subject);
+    entry.Subject = *a.Subject;
     entry.Hours += a.Hours;
   }
   std::vector<SubjectHours> list;

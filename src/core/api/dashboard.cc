@@ -49,7 +49,7 @@ Attention needsAttention(PageBudget& budget) {
   std::unordered_map<std::uint64_t, std::int64_t> hours;
   for (const orm::Activity& a : activities) {
     hours[a.TeacherID] += a.Hours;
-    if ((a.TeacherID != 0 && a.Teacher.ID == 0) || a.Class.ID == 0 || a.Subject.ID == 0)
+    if ((a.TeacherID != 0 && a.Teacher->ID == 0) || a.Class->ID == 0 || a.Subject->ID == 0)
       attention.Broken.push_back(a);
   }
   for (orm::Teacher& t : teachers) {

@@ -27,6 +27,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "lib/base/nested.h"
+
 namespace base {
 
 struct Alias {
@@ -97,9 +99,10 @@ void ForEachEmbedded(T& record, F&& f) {
   });
 }
 
-// The heap bytes `value` holds beyond its own size: what its strings and lists hold, and
-// the members of its optional values, list elements and described records in turn.
-// Members of any other type count as holding nothing.
+// The heap bytes `value` holds beyond its own size: what its strings and lists hold, the
+// records nested in it (a record shared by several owners counts for each), and the
+// members of its optional values, list elements and described records in turn. Members
+// of any other type count as holding nothing.
 template <class T>
 std::size_t HeapBytes(const T& value) {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -111,6 +114,8 @@ std::size_t HeapBytes(const T& value) {
     return bytes;
   } else if constexpr (IsOptional<T>) {
     return value ? HeapBytes(*value) : 0;
+  } else if constexpr (IsNested<T>) {
+    return value.Holds() ? sizeof(typename T::element_type) + HeapBytes(*value) : 0;
   } else if constexpr (Described<T>) {
     std::size_t bytes = 0;
     ForEachMember(value, [&](std::string_view, const auto& member) { bytes += HeapBytes(member); });

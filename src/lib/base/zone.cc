@@ -1,6 +1,7 @@
 #include "lib/base/zone.h"
 
 #include <ctime>
+#include <limits>
 
 namespace base {
 namespace {
@@ -12,21 +13,37 @@ long offsetOf(std::int64_t unixSeconds) {
   return tm.tm_gmtoff;
 }
 
-std::int64_t hourOf(std::int64_t unixSeconds) {
-  return unixSeconds >= 0 ? unixSeconds / 3600 : (unixSeconds - 3599) / 3600;
+std::int64_t dayOf(std::int64_t unixSeconds) {
+  return unixSeconds >= 0 ? unixSeconds / 86400 : (unixSeconds - 86399) / 86400;
 }
+
+constexpr std::uint64_t pack(std::int64_t day, long offset) {
+  return static_cast<std::uint64_t>(static_cast<std::uint32_t>(day)) << 32 |
+         static_cast<std::uint32_t>(offset);
+}
+
+// No slot holds this day: it is not one that is remembered (see OffsetAt).
+constexpr std::int64_t kNoDay = std::numeric_limits<std::int32_t>::min();
 
 }  // namespace
 
+LocalZone::LocalZone() {
+  for (auto& slot : days_) slot.store(pack(kNoDay, 0), std::memory_order_relaxed);
+}
+
 long LocalZone::OffsetAt(std::int64_t unixSeconds) {
-  const std::int64_t hour = hourOf(unixSeconds);
-  Hour& h = hours_[static_cast<std::uint64_t>(hour) % hours_.size()];
-  if (h.hour == hour) return h.offset;
-  // No zone changes its offset twice within an hour, so an offset found at both ends of
-  // the hour holds for all of it; an hour with a change in it is never remembered.
-  const long first = offsetOf(hour * 3600), last = offsetOf(hour * 3600 + 3599);
+  const std::int64_t day = dayOf(unixSeconds);
+  if (day <= kNoDay || day > std::numeric_limits<std::int32_t>::max()) return offsetOf(unixSeconds);
+  // A slot stands alone (nothing else is published through it), so relaxed order suffices.
+  auto& slot = days_[static_cast<std::uint64_t>(day) % days_.size()];
+  const std::uint64_t seen = slot.load(std::memory_order_relaxed);
+  if (seen >> 32 == static_cast<std::uint32_t>(day))
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(seen));
+  // No zone changes its offset twice within a day, so an offset found at both ends of the
+  // day holds for all of it; a day with a change in it is never remembered.
+  const long first = offsetOf(day * 86400), last = offsetOf(day * 86400 + 86399);
   if (first != last) return offsetOf(unixSeconds);
-  h = {hour, first};
+  slot.store(pack(day, first), std::memory_order_relaxed);
   return first;
 }
 

@@ -1,24 +1,29 @@
 // The process's local time zone (TZ, as the C library reads it), for converting between
 // instants and local wall clocks many times over: the C library's conversions all take one
-// lock of the whole process, so an offset it gives is remembered for the hour of UTC that
-// it holds through, and most conversions take no call at all.
+// lock of the whole process, so an offset it gives is remembered for the day of UTC that it
+// holds through, and most conversions take no call at all.
 //
 //   base::LocalZone zone;
 //   std::int64_t wall = zone.WallClock(t.UnixSeconds());  // local date and time, as seconds
 //   std::int64_t back = zone.Instant(wall);               // t again, but in a repeated hour
 //
-// Not thread-safe: one per thread or per connection. It keeps what it has looked up, so a
-// change of TZ while the process runs is not seen by a zone made before.
+// Thread-safe without a lock: one zone serves every thread (the database connections share
+// the process's). It keeps what it has looked up, so a change of TZ while the process runs
+// is not seen by a zone made before.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
-#include <limits>
 
 namespace base {
 
 class LocalZone {
  public:
+  LocalZone();
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+
   // Seconds east of UTC in effect at the instant `unixSeconds`.
   long OffsetAt(std::int64_t unixSeconds);
   // The local wall clock at an instant, counted in seconds from 1970-01-01 00:00:00 as if
@@ -32,11 +37,10 @@ class LocalZone {
   std::int64_t Instant(std::int64_t wallClock);
 
  private:
-  struct Hour {
-    std::int64_t hour = std::numeric_limits<std::int64_t>::min();  // seconds / 3600
-    long offset = 0;
-  };
-  std::array<Hour, 64> hours_;  // indexed by the hour's low bits
+  // A day of UTC and the offset that holds through all of it, in one word (day in the high
+  // half), so that a slot is always read and written whole. 4,096 slots, indexed by the
+  // day's low bits, remember eleven years of days in 32 KiB.
+  std::array<std::atomic<std::uint64_t>, 4096> days_;
 };
 
 }  // namespace base

@@ -24,6 +24,12 @@
 namespace db {
 namespace {
 
+// The process's zone, shared by every connection (its cache takes no lock).
+base::LocalZone& localZone() {
+  static base::LocalZone* zone = new base::LocalZone;  // never destroyed: used to the end
+  return *zone;
+}
+
 // Database error lines leave from a thread of their own, so that a failing request
 // never waits for the terminal. Thread-safe: the queue is guarded by mu_.
 class ErrorLog {
@@ -189,13 +195,23 @@ class MariaConn final : public Conn {
   // every client (16,382 by default), so a pool of 32 keeps at most a quarter of it.
   static constexpr std::size_t kMaxStatements = 128;
 
+  // A failure with no cause recorded anywhere leaves the connection in a state nobody
+  // knows: it is reported as such and the connection is dropped.
   base::Error connError() {
     unsigned code = mysql_errno(mysql_);
+    if (code == 0) {
+      broken_ = true;
+      return failure(CR_UNKNOWN_ERROR, "HY000",
+                     "the client library failed without giving a cause; connection dropped");
+    }
     if (connectionLost(code)) broken_ = true;
     return failure(code, mysql_sqlstate(mysql_), mysql_error(mysql_));
   }
+  // A failure met while rows are read (a deadlock or a kill reported in place of the next
+  // row, a lost connection) is recorded on the connection, not on the statement.
   base::Error stmtError(MYSQL_STMT* stmt) {
     unsigned code = mysql_stmt_errno(stmt);
+    if (code == 0) return connError();
     if (connectionLost(code)) broken_ = true;
     return failure(code, mysql_stmt_sqlstate(stmt), mysql_stmt_error(stmt));
   }
@@ -245,11 +261,11 @@ class MariaConn final : public Conn {
   // clock as a wall clock of the local zone, as it did when the server converted through
   // its own zone (the process's): converted here the same way, repeated and skipped hours
   // included, values written either way read back alike.
-  void toMysqlTime(const base::Time& t, MYSQL_TIME& m) {
+  void toMysqlTime(const base::Time& t, MYSQL_TIME& m) const {
     std::memset(&m, 0, sizeof m);
     m.time_type = MYSQL_TIMESTAMP_DATETIME;
     if (t.IsZero()) return;  // stored as the zero date
-    const std::int64_t s = utc_ ? zone_.Instant(t.UnixSeconds()) : t.UnixSeconds();
+    const std::int64_t s = utc_ ? localZone().Instant(t.UnixSeconds()) : t.UnixSeconds();
     const base::Civil c = base::CivilFromSeconds(s);
     m.year = static_cast<unsigned>(c.year);
     m.month = c.month;
@@ -260,11 +276,11 @@ class MariaConn final : public Conn {
     m.second_part = t.Nanos() / 1000;
   }
 
-  base::Time fromMysqlTime(const MYSQL_TIME& m) {
+  base::Time fromMysqlTime(const MYSQL_TIME& m) const {
     if (m.year == 0 && m.month == 0 && m.day == 0) return base::Time{};
     const std::int64_t s =
         base::SecondsFromCivil({m.year, m.month, m.day, m.hour, m.minute, m.second});
-    return base::Time::FromUnix(utc_ ? zone_.WallClock(s) : s,
+    return base::Time::FromUnix(utc_ ? localZone().WallClock(s) : s,
                                 static_cast<std::uint32_t>(m.second_part * 1000));
   }
 
@@ -462,7 +478,6 @@ class MariaConn final : public Conn {
   };
   std::list<Cached> cache_;  // most recently used first
   std::unordered_map<std::string_view, std::list<Cached>::iterator> index_;  // keys: their sql
-  base::LocalZone zone_;
   // Parameter buffers, reused from statement to statement.
   union Number {
     std::int64_t i;

@@ -422,7 +422,12 @@ base::Error TransactionGuard::Begin() {
 
 base::Error TransactionGuard::Commit() {
   open_ = false;  // a failed COMMIT has ended the transaction on the server too
-  return conn_.ExecText("COMMIT");
+  base::Error err = conn_.ExecText("COMMIT");
+  if (CodeOf(err) == ErrorCode::ConnectionLost)
+    return base::Error(
+        err.Message() + " (during COMMIT: whether the transaction was stored is not known)",
+        err.Code());
+  return err;
 }
 
 }  // namespace db

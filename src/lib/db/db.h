@@ -189,9 +189,12 @@ class Session {
   base::Error WithConn(F&& f) const;
   // Runs f(tx) with `tx` bound to one transaction: the running one, or a new one that
   // is committed when f returns no error and rolled back otherwise (an exception
-  // included). A new transaction that the server rolls back as a deadlock victim left
-  // nothing behind, so it is run again, up to kTransactionAttempts times in all, after
-  // a short random pause; f must therefore start each run from the same state.
+  // included). A new transaction that left nothing behind is run again, up to
+  // kTransactionAttempts times in all, after a short random pause: one the server rolled
+  // back as a deadlock victim, and one whose connection was lost after it was leased and
+  // before its COMMIT was sent (the server cannot commit it, and rolls it back). f must
+  // therefore start each run from the same state. A connection lost during the COMMIT
+  // leaves the outcome unknown: that is reported, never run again.
   template <class F>
   base::Error Transaction(F&& f) const;
 
@@ -200,8 +203,11 @@ class Session {
  private:
   struct Leased;
   base::Result<std::shared_ptr<Leased>> lease() const;
+  // How far a run of a new transaction got: a connection, then its statements, then the
+  // COMMIT.
+  enum class Reached { Nothing, Statements, Commit };
   template <class F>
-  base::Error transactOnce(F& f) const;
+  base::Error transactOnce(F& f, Reached& reached) const;
   // Waits a random time that grows with the attempt, so that the writers of a deadlock
   // do not meet again at once.
   static void backOff(int attempt);
@@ -230,15 +236,17 @@ base::Error Session::WithConn(F&& f) const {
 }
 
 template <class F>
-base::Error Session::transactOnce(F& f) const {
+base::Error Session::transactOnce(F& f, Reached& reached) const {
   auto leased = lease();
   if (!leased) return leased.error();
+  reached = Reached::Statements;
   Conn& c = *(*leased)->conn;
   TransactionGuard guard(c);
   if (base::Error err = guard.Begin()) return err;
   Session tx = Plain();
   tx.tx_ = &c;
   if (base::Error err = f(static_cast<const Session&>(tx))) return err;
+  reached = Reached::Commit;
   return guard.Commit();
 }
 
@@ -246,8 +254,13 @@ template <class F>
 base::Error Session::Transaction(F&& f) const {
   if (tx_) return f(static_cast<const Session&>(Plain()));
   for (int attempt = 1;; ++attempt) {
-    base::Error err = transactOnce(f);
-    if (CodeOf(err) != ErrorCode::Deadlock || attempt == kTransactionAttempts) return err;
+    Reached reached = Reached::Nothing;
+    base::Error err = transactOnce(f, reached);
+    const ErrorCode code = CodeOf(err);
+    // A server that cannot be reached at all is reported at once.
+    const bool leftNothing = code == ErrorCode::Deadlock ||
+                             (code == ErrorCode::ConnectionLost && reached == Reached::Statements);
+    if (!leftNothing || attempt == kTransactionAttempts) return err;
     backOff(attempt);
   }
 }

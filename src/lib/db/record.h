@@ -24,6 +24,7 @@
 #include <boost/mp11.hpp>
 
 #include "lib/base/describe.h"
+#include "lib/base/nested.h"
 #include "lib/base/time.h"
 #include "lib/db/db.h"
 #include "lib/db/relation.h"
@@ -36,16 +37,7 @@ enum class ColumnType { ID, UInt, Int, Double, Text, Bool, Time };
 // The SQL type of a column, as migration creates it.
 std::string_view ColumnDDL(ColumnType type);
 
-// Calls f(name, member) for every public member, those of embedded records first; the
-// members are const when the record is.
-template <class T, class F>
-void ForEachMember(T& record, F&& f) {
-  using Members =
-      boost::describe::describe_members<std::remove_const_t<T>, boost::describe::mod_public |
-                                                                    boost::describe::mod_inherited>;
-  boost::mp11::mp_for_each<Members>(
-      [&](auto d) { f(std::string_view(d.name), record.*d.pointer); });
-}
+using base::ForEachMember;
 
 template <class M>
 constexpr std::optional<ColumnType> ColumnTypeOf() {
@@ -78,10 +70,21 @@ constexpr std::optional<Relation> RelationOf(std::string_view field) {
   return std::nullopt;
 }
 
-// The record type a relation member holds: U for std::optional<std::vector<U>>,
-// std::vector<U> and a nested U.
+namespace detail {
 template <class M>
-using TargetOf = std::conditional_t<base::IsList<M>, base::ListElement<M>, M>;
+struct TargetOf {
+  using type = base::ListElement<M>;
+};
+template <class U>
+struct TargetOf<base::Nested<U>> {
+  using type = U;
+};
+}  // namespace detail
+
+// The record type a relation member holds: U for std::optional<std::vector<U>>,
+// std::vector<U> and base::Nested<U>.
+template <class M>
+using TargetOf = typename detail::TargetOf<M>::type;
 
 // The unqualified name of a record type ("TheBoss").
 std::string unqualified(std::string_view demangled);
@@ -376,23 +379,27 @@ void ColumnValues(const T& record, std::vector<Value>& out, bool withID) {
 // True when every member is zero, empty or absent: a belongs-to record not loaded.
 template <class T>
 bool IsEmptyForm(const T& record) {
-  bool empty = true;
-  ForEachMember(record, [&](std::string_view, const auto& member) {
-    using M = std::remove_cvref_t<decltype(member)>;
-    if (!empty) return;
-    if constexpr (std::is_same_v<M, std::string> || base::IsVector<M>) {
-      empty = member.empty();
-    } else if constexpr (std::is_arithmetic_v<M>) {
-      empty = member == M{};
-    } else if constexpr (std::is_same_v<M, base::Time>) {
-      empty = member.IsZero();
-    } else if constexpr (base::IsOptional<M>) {
-      empty = !member.has_value();
-    } else if constexpr (base::Described<M>) {
-      empty = IsEmptyForm(member);
-    }
-  });
-  return empty;
+  if constexpr (base::IsNested<T>) {
+    return !record.Holds() || IsEmptyForm(*record);
+  } else {
+    bool empty = true;
+    ForEachMember(record, [&](std::string_view, const auto& member) {
+      using M = std::remove_cvref_t<decltype(member)>;
+      if (!empty) return;
+      if constexpr (std::is_same_v<M, std::string> || base::IsVector<M>) {
+        empty = member.empty();
+      } else if constexpr (std::is_arithmetic_v<M>) {
+        empty = member == M{};
+      } else if constexpr (std::is_same_v<M, base::Time>) {
+        empty = member.IsZero();
+      } else if constexpr (base::IsOptional<M>) {
+        empty = !member.has_value();
+      } else if constexpr (base::IsNested<M> || base::Described<M>) {
+        empty = IsEmptyForm(member);
+      }
+    });
+    return empty;
+  }
 }
 
 // Calls f(relation, member) for the member named `field` when it carries a relation.

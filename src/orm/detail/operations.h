@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -193,7 +194,7 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
     using U = TargetOf<M>;
     const TableInfo& target = Table<U>();
     std::vector<db::Value> ids;
-    if constexpr (base::Described<M>) {
+    if constexpr (base::IsNested<M>) {
       auto key = KeyGetters<T>().at(std::string(rel.via));
       collectIDs<T>(records, ids, key);
       if (ids.empty()) return;
@@ -202,11 +203,12 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
       std::vector<U> rows;
       ListSink<U> sink(rows);
       if ((err = QueryInChunks(c, sql, {}, ids, &sink))) return;
-      std::unordered_map<std::uint64_t, const U*> byID;
-      for (const U& u : rows) byID.emplace(u.ID, &u);
+      // Every record that points to the same row shares one copy of it.
+      std::unordered_map<std::uint64_t, std::shared_ptr<U>> byID;
+      for (U& u : rows) byID.emplace(u.ID, std::make_shared<U>(std::move(u)));
       for (T& r : records) {
         auto it = byID.find(key(r));
-        if (it != byID.end()) r.*ptr = *it->second;
+        if (it != byID.end()) r.*ptr = M(it->second);
       }
     } else if constexpr (base::IsList<M>) {
       collectIDs<T>(
@@ -264,10 +266,10 @@ base::Error saveBelongsTo(DB& tx, T& record) {
   base::Error err;
   db::ForEachRelation(record, [&](const db::Relation& rel, auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
-    if constexpr (base::Described<M>) {
+    if constexpr (base::IsNested<M>) {
       if (err || rel.kind != db::RelationKind::BelongsTo || db::IsEmptyForm(member)) return;
-      if ((err = tx.Save(member))) return;
-      db::SetKey(record, std::string(rel.via), member.ID);
+      if ((err = tx.Save(member.Mutable()))) return;
+      db::SetKey(record, std::string(rel.via), member->ID);
     }
   });
   return err;
@@ -306,7 +308,7 @@ bool holdsRelatedRecords(T& record) {
   bool holds = false;
   db::ForEachRelation(record, [&](const db::Relation& rel, auto& member) {
     using M = std::remove_cvref_t<decltype(member)>;
-    if constexpr (base::Described<M>) {
+    if constexpr (base::IsNested<M>) {
       holds = holds || (rel.kind == db::RelationKind::BelongsTo && !db::IsEmptyForm(member));
     } else if constexpr (base::IsList<M>) {
       auto* elements = elementsOf(member);

@@ -15,9 +15,7 @@ class StatementTest : public support::DatabaseTest {
  protected:
   void SetUp() override {
     support::DatabaseTest::SetUp();
-    auto pool = db::Open(Dsn() + "?parseTime=True", 1);
-    ASSERT_TRUE(pool) << pool.error().Message();
-    one_ = db::Session(*pool);
+    one_ = OwnSession(1);
   }
   // The server's count of the statements prepared on the pool's one connection and not
   // yet closed, from that session's own status counters.

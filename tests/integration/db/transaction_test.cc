@@ -14,12 +14,6 @@ namespace {
 
 class TransactionTest : public support::DatabaseTest {
  protected:
-  // A session on a pool of its own with `size` connections.
-  db::Session session(int size) {
-    auto pool = db::Open(Dsn() + "?parseTime=True", size);
-    EXPECT_TRUE(pool) << pool.error().Message();
-    return pool ? db::Session(*pool) : db::Session();
-  }
   // The first cell of a query run on the session's connection.
   static std::string scalar(const db::Session& s, const std::string& sql) {
     struct : db::RowSink {
@@ -38,7 +32,7 @@ class TransactionTest : public support::DatabaseTest {
 
 TEST_F(TransactionTest, AnExceptionInsideRollsBackAndTheConnectionComesBackClean) {
   Sql("CREATE TABLE t (n int) ENGINE=InnoDB");
-  db::Session s = session(1);
+  db::Session s = OwnSession(1);
   EXPECT_THROW((void)s.Transaction([&](const db::Session& tx) -> base::Error {
     EXPECT_FALSE(exec(tx, "INSERT INTO t VALUES (1)"));
     throw std::runtime_error("handler aborted");
@@ -55,7 +49,7 @@ TEST_F(TransactionTest, AnExceptionInsideARecordTransactionUndoesItsWrites) {
   struct Aborted {};
   orm::Subject s;
   s.Name = "Latin";
-  db::Session one = session(1);
+  db::Session one = OwnSession(1);
   orm::DB db(one);
   EXPECT_THROW((void)db.Transaction([&](orm::DB& tx) -> base::Error {
     EXPECT_FALSE(tx.Create(s));
@@ -68,7 +62,7 @@ TEST_F(TransactionTest, AnExceptionInsideARecordTransactionUndoesItsWrites) {
 
 TEST_F(TransactionTest, APoolRollsBackAConnectionGivenBackInsideATransaction) {
   Sql("CREATE TABLE t (n int) ENGINE=InnoDB");
-  db::Session s = session(1);
+  db::Session s = OwnSession(1);
   ASSERT_FALSE(s.WithConn([](db::Conn& c) -> base::Error {
     if (base::Error err = c.ExecText("START TRANSACTION")) return err;
     return c.ExecText("INSERT INTO t VALUES (1)");
@@ -81,7 +75,7 @@ TEST_F(TransactionTest, APoolRollsBackAConnectionGivenBackInsideATransaction) {
 TEST_F(TransactionTest, ADeadlockVictimIsRunAgainWholeAndBothWritesLand) {
   Sql("CREATE TABLE t (id int PRIMARY KEY, n int) ENGINE=InnoDB");
   Sql("INSERT INTO t VALUES (1, 0), (2, 0)");
-  db::Session s = session(2);
+  db::Session s = OwnSession(2);
   std::barrier bothHoldOneRow(2);
   std::atomic<int> runs{0}, deadlocks{0};
   auto crossing = [&](int first, int second) {
@@ -110,7 +104,7 @@ TEST_F(TransactionTest, ADeadlockVictimIsRunAgainWholeAndBothWritesLand) {
 }
 
 TEST_F(TransactionTest, ADeadlockThatKeepsComingBackIsReportedAfterTheLastAttempt) {
-  db::Session s = session(1);
+  db::Session s = OwnSession(1);
   int runs = 0;
   base::Error err = s.Transaction([&](const db::Session&) {
     ++runs;
@@ -130,10 +124,39 @@ TEST_F(TransactionTest, ADeadlockThatKeepsComingBackIsReportedAfterTheLastAttemp
   EXPECT_EQ(runs, 1);
 }
 
+// The transaction's connection is killed from outside, once: before its COMMIT, the run
+// left nothing behind and runs again on a new connection; killed with only the COMMIT
+// left to send, the outcome is unknown to the client and reported.
+TEST_F(TransactionTest, AConnectionLostBeforeTheCommitRunsTheTransactionAgain) {
+  Sql("CREATE TABLE t (n int) ENGINE=InnoDB");
+  db::Session s = OwnSession(1);
+  for (bool killLast : {false, true}) {
+    SCOPED_TRACE(killLast ? "killed before the COMMIT" : "killed mid-transaction");
+    Sql("DELETE FROM t");
+    int runs = 0;
+    base::Error err = s.Transaction([&](const db::Session& tx) -> base::Error {
+      const bool first = ++runs == 1;
+      if (base::Error err = exec(tx, "INSERT INTO t VALUES (1)")) return err;
+      if (first) Sql("KILL CONNECTION " + scalar(tx, "SELECT CONNECTION_ID()"));
+      return killLast ? base::Error() : exec(tx, "INSERT INTO t VALUES (2)");
+    });
+    if (killLast) {
+      EXPECT_EQ(db::CodeOf(err), db::ErrorCode::ConnectionLost) << err.Message();
+      EXPECT_NE(err.Message().find("not known"), std::string::npos) << err.Message();
+      EXPECT_EQ(runs, 1);
+      EXPECT_EQ(Scalar("SELECT COUNT(*) FROM t"), "0");
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(runs, 2);
+      EXPECT_EQ(Scalar("SELECT GROUP_CONCAT(n ORDER BY n) FROM t"), "1,2");
+    }
+  }
+}
+
 // Writes whose hooks cannot touch the database and that have no related records to
 // save are their one statement in autocommit; the others run in a transaction.
 TEST_F(TransactionTest, OnlyWritesWithMoreThanOneStatementBeginATransaction) {
-  db::Session one = session(1);
+  db::Session one = OwnSession(1);
   orm::DB db(one);
   auto begun = [&] {
     return std::stoi(scalar(one,

@@ -1,4 +1,5 @@
 // Writes from many threads at once through the shared pool.
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -51,6 +52,45 @@ TEST_F(ConcurrencyTest, EightThreadsStoreAndDeleteActivitiesOfTheirOwnTeachers) 
   auto stats = currDB.Stats();
   EXPECT_EQ(stats.open, stats.idle);
   EXPECT_LE(stats.open, stats.size);
+}
+
+// The save read the activity (its BeforeUpdate) before the delete committed, and its
+// update statement then waited for the delete's row lock: it finds no live row, fails, and
+// the activity stays deleted with its teacher's hours gone.
+TEST_F(ConcurrencyTest, ASaveOverlappingADeleteNeverBringsTheActivityBack) {
+  orm::Subject s;
+  orm::Class c;
+  orm::Teacher t;
+  ASSERT_FALSE(currDB.Create(s));
+  ASSERT_FALSE(currDB.Create(c));
+  ASSERT_FALSE(currDB.Create(t));
+  orm::Activity a;
+  a.TeacherID = t.ID, a.ClassID = c.ID, a.SubjectID = s.ID, a.Hours = 2;
+  ASSERT_FALSE(currDB.Create(a));
+  orm::Activity stale = a;
+  stale.Hours = 5;
+
+  base::Error saved;
+  std::thread saver;
+  base::Error deleted = currDB.Transaction([&](orm::DB& tx) -> base::Error {
+    orm::Activity gone = a;
+    if (base::Error err = tx.Delete(gone)) return err;  // its row lock is held to the commit
+    saver = std::thread([&] { saved = currDB.Save(stale); });
+    auto saveWaits = [&] {
+      return Scalar(
+                 "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE "
+                 "'UPDATE `activities` SET `created_at`%'") != "0";
+    };
+    for (int i = 0; i < 1000 && !saveWaits(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return {};
+  });
+  saver.join();
+  ASSERT_FALSE(deleted) << deleted.Message();
+  EXPECT_TRUE(db::IsDuplicateKey(saved)) << saved.Message();  // its re-insertion under the id
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM activities WHERE deleted_at IS NULL"), "0");
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM activities"), "1");
+  EXPECT_EQ(Scalar("SELECT curr_hours FROM teachers"), "0");
 }
 
 }  // namespace

@@ -254,10 +254,10 @@ TEST_F(OperationsTest, PreloadsAndRelatedReads) {
   std::vector<orm::Class> classes;
   ASSERT_FALSE(currDB.Preload("Coordinator").Preload("Teachers").Find(classes));
   ASSERT_EQ(classes.size(), 3u);
-  EXPECT_EQ(classes[0].Coordinator.ID, t.ID);
-  EXPECT_EQ(classes[0].Coordinator.Name, "Anna");
-  EXPECT_EQ(classes[1].Coordinator.ID, 0u);  // missing row: empty form
-  EXPECT_EQ(classes[2].Coordinator.ID, 0u);  // key 0
+  EXPECT_EQ(classes[0].Coordinator->ID, t.ID);
+  EXPECT_EQ(classes[0].Coordinator->Name, "Anna");
+  EXPECT_EQ(classes[1].Coordinator->ID, 0u);  // missing row: empty form
+  EXPECT_EQ(classes[2].Coordinator->ID, 0u);  // key 0
   ASSERT_TRUE(classes[0].Teachers);
   EXPECT_EQ(classes[0].Teachers->size(), 1u);
   EXPECT_FALSE(classes[2].Teachers);  // many-to-many without rows stays absent
@@ -284,7 +284,7 @@ TEST_F(OperationsTest, PreloadsAndRelatedReads) {
   std::vector<orm::Activity> acts;
   ASSERT_FALSE(currDB.Model(t).Preload("Class").Related(acts));
   ASSERT_EQ(acts.size(), 1u);
-  EXPECT_EQ(acts[0].Class.Name, "1A");
+  EXPECT_EQ(acts[0].Class->Name, "1A");
   std::vector<orm::Class> held{none};
   ASSERT_FALSE(currDB.Model(t).Where("name = ?", "2B").Related(held, "Classes"));
   ASSERT_EQ(held.size(), 1u);

@@ -102,17 +102,17 @@ TEST_F(ScaleTest, BelongsToAndOneToMany) {
   ASSERT_FALSE(currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(activities));
   ASSERT_EQ(idsOf(activities), ids("SELECT id FROM activities WHERE deleted_at IS NULL"));
   for (const orm::Activity& a : activities) {
-    ASSERT_EQ(a.Class.ID, a.ClassID);
-    ASSERT_EQ(a.Subject.Name, "Subject " + std::to_string(a.SubjectID));
+    ASSERT_EQ(a.Class->ID, a.ClassID);
+    ASSERT_EQ(a.Subject->Name, "Subject " + std::to_string(a.SubjectID));
     // A deleted teacher leaves the nested record in its empty form.
-    ASSERT_EQ(a.Teacher.ID, a.TeacherID == 5 ? 0 : a.TeacherID);
+    ASSERT_EQ(a.Teacher->ID, a.TeacherID == 5 ? 0 : a.TeacherID);
   }
 
   std::vector<orm::Issue> issues;
   ASSERT_FALSE(currDB.Preload("Teacher").Find(issues));
   ASSERT_EQ(issues.size(), static_cast<std::size_t>(kRows));
   for (const orm::Issue& i : issues)
-    ASSERT_EQ(i.Teacher.Surname, i.TeacherID == 5 ? "" : "S" + std::to_string(i.TeacherID));
+    ASSERT_EQ(i.Teacher->Surname, i.TeacherID == 5 ? "" : "S" + std::to_string(i.TeacherID));
 
   std::vector<orm::Teacher> teachers;
   ASSERT_FALSE(currDB.Preload("Activities").Preload("Issues").Find(teachers));

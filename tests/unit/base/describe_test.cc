@@ -22,8 +22,9 @@ BOOST_DESCRIBE_STRUCT(Header, (), (Title))
 struct Sheet : Header {
   std::string Name;
   std::optional<std::vector<Line>> Lines;
+  base::Nested<Line> Footer;
 };
-BOOST_DESCRIBE_STRUCT(Sheet, (Header), (Name, Lines))
+BOOST_DESCRIBE_STRUCT(Sheet, (Header), (Name, Lines, Footer))
 
 const std::string kLong(100, 'x');
 
@@ -41,6 +42,10 @@ TEST(HeapBytesTest, CountsWhatStringsAndListsHoldThroughEveryKindOfMember) {
   nested.Lines = std::vector<Line>(3, Line{kLong, 1});
   const std::size_t text = (*nested.Lines)[0].Text.capacity() + 1;
   EXPECT_EQ(base::HeapBytes(nested), nested.Lines->capacity() * sizeof(Line) + 3 * text);
+
+  Sheet footed;
+  footed.Footer = Line{kLong, 2};
+  EXPECT_EQ(base::HeapBytes(footed), sizeof(Line) + footed.Footer->Text.capacity() + 1);
 
   std::vector<Sheet> sheets{inherited, nested};
   EXPECT_EQ(base::HeapBytes(sheets), sheets.capacity() * sizeof(Sheet) +

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/base/time.h"
 
@@ -53,14 +57,38 @@ TEST_F(LocalZoneTest, OffsetsAreTheLibrarysToTheSecondAcrossEveryChange) {
     base::LocalZone zone;
     for (const char* change : z.changes) {
       const std::int64_t at = utc(change);
-      // Every second of the three hours around the change, then back over them in strides
-      // that land on the same remembered slots from other hours.
+      // Every second of the three hours around the change, then the days around it and
+      // those that land on the same remembered slots eleven years away, in other seasons.
       for (std::int64_t s = at - 5400; s < at + 5400; ++s)
         ASSERT_EQ(zone.OffsetAt(s), libraryOffset(s)) << z.tz << " at " << s;
-      for (std::int64_t s = at + 86400 * 40; s > at - 86400 * 40; s -= 64 * 3600 + 7)
-        ASSERT_EQ(zone.OffsetAt(s), libraryOffset(s)) << z.tz << " at " << s;
+      for (std::int64_t years : {0, 1, -1, 2, -2})
+        for (std::int64_t s = at - 3 * 86400; s < at + 3 * 86400; s += 3600 + 7) {
+          const std::int64_t t = s + years * 4096 * 86400;
+          ASSERT_EQ(zone.OffsetAt(t), libraryOffset(t)) << z.tz << " at " << t;
+        }
     }
   }
+}
+
+// One zone serves every database connection at once.
+TEST_F(LocalZoneTest, ThreadsSharingAZoneAllSeeTheLibrarysOffsets) {
+  setZone("Europe/Rome");
+  base::LocalZone zone;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (unsigned seed = 1; seed <= 8; ++seed)
+    threads.emplace_back([&, seed] {
+      std::mt19937_64 random(seed);
+      // Forty years of instants, more than the zone remembers, so that slots are refilled.
+      std::uniform_int_distribution<std::int64_t> instant(utc("2000-01-01T00:00:00Z"),
+                                                          utc("2040-01-01T00:00:00Z"));
+      for (int i = 0; i < 20000; ++i) {
+        const std::int64_t s = instant(random);
+        if (zone.OffsetAt(s) != libraryOffset(s)) ++wrong;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST_F(LocalZoneTest, WallClocksOfRepeatedAndSkippedHoursResolveLikeTheServer) {

@@ -22,6 +22,7 @@
 
 #include "lib/base/describe.h"
 #include "lib/base/error.h"
+#include "lib/base/nested.h"
 #include "lib/base/time.h"
 
 namespace form::detail {
@@ -113,7 +114,11 @@ template <class T>
 struct Unwrapped<std::optional<T>> {
   using type = T;
 };
-// A member type with one level of std::optional removed.
+template <class T>
+struct Unwrapped<base::Nested<T>> {
+  using type = T;
+};
+// A member type with one level of std::optional or base::Nested removed.
 template <class T>
 using Plain = typename Unwrapped<T>::type;
 
@@ -279,6 +284,8 @@ Outcome walkMember(M* member, std::span<const std::string> rest, Step& step) {
       if constexpr (base::IsOptional<M>) {
         if (!member->has_value()) member->emplace();
         inner = &**member;
+      } else if constexpr (base::IsNested<M>) {
+        inner = &member->Mutable();
       } else {
         inner = member;
       }

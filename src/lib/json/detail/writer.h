@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lib/base/describe.h"
+#include "lib/base/nested.h"
 #include "lib/base/time.h"
 
 namespace json {
@@ -56,6 +57,8 @@ void write(std::string& out, const T& value) {
     AppendString(out, std::string_view(value));
   } else if constexpr (std::is_same_v<T, base::Time>) {
     AppendString(out, value.RFC3339());
+  } else if constexpr (base::IsNested<T>) {
+    write(out, *value);
   } else if constexpr (base::IsOptional<T>) {
     if (value)
       write(out, *value);

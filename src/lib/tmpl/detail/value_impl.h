@@ -21,6 +21,7 @@
 
 #include "lib/base/describe.h"
 #include "lib/base/error.h"
+#include "lib/base/nested.h"
 #include "lib/base/time.h"
 
 namespace tmpl::detail {
@@ -382,6 +383,12 @@ Value Make(T&& x) {
       return Access::OwnedText(std::move(x.Text), Access::Kind::URL);
     else
       return Access::Text(x.Text, Access::Kind::URL);
+  } else if constexpr (base::IsNested<D>) {
+    // A view of the record held (or of the empty form); a temporary keeps a copy.
+    if constexpr (owned)
+      return Make(typename D::element_type(*x));
+    else
+      return Make(*x);
   } else if constexpr (base::IsOptional<D>) {
     if (!x) return Value();
     if constexpr (owned)
