@@ -45,7 +45,8 @@ export async function captureStatements(database, action) {
 }
 
 // The replay baseline over `file`, as text or as prepared statements (the binary protocol
-// the program uses); returns { units, seconds, meanMs, rate }.
+// the program uses); returns { units, seconds, meanMs, rate, idleKiB, peakKiB } (the
+// replaying process's resident size before it connects, and its peak).
 export async function replay(database, file, { threads, seconds, units, prepared = false }) {
   const sock = path.join(root, "var/mariadb.sock");
   const user = execFileSync("id", ["-un"], { encoding: "utf8" }).trim();
@@ -54,8 +55,9 @@ export async function replay(database, file, { threads, seconds, units, prepared
   if (units) args.push("--units", String(units));
   else args.push("--seconds", String(seconds));
   const out = await run(path.join(root, "build/bench/replay/sql_replay"), args);
-  const [, u, s, m] = /units (\d+) seconds ([\d.]+) mean_ms ([\d.]+)/.exec(out);
-  return { units: Number(u), seconds: Number(s), meanMs: Number(m), rate: Number(u) / Number(s) };
+  const [, u, s, m, idle, peak] = /units (\d+) seconds ([\d.]+) mean_ms ([\d.]+) idle_rss_kib (\d+) peak_rss_kib (\d+)/.exec(out);
+  return { units: Number(u), seconds: Number(s), meanMs: Number(m), rate: Number(u) / Number(s),
+    idleKiB: Number(idle), peakKiB: Number(peak) };
 }
 
 // Resident and peak memory of a process, in KiB.

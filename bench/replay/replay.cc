@@ -1,6 +1,8 @@
 // The baseline of the page and import benchmarks: the SQL statements one request sends,
 // replayed directly through the client library (MariaDB Connector/C), each result read
-// whole into plain rows. Prints "units <n> seconds <s> mean_ms <m>" for the caller.
+// whole into plain rows. Prints "units <n> seconds <s> mean_ms <m> idle_rss_kib <i>
+// peak_rss_kib <p>" for the caller: the process's resident size before it connects, and
+// its peak.
 //
 //   sql_replay --socket var/mariadb.sock --user root --db orvane_bench
 //                --statements one-request.sql --threads 64 --seconds 10
@@ -10,6 +12,7 @@
 // `--prepared 1` each statement is prepared once per connection and executed with the
 // binary protocol, as the program sends its statements; otherwise it is sent as text.
 #include <mysql.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -44,6 +47,14 @@ Options parse(int argc, char** argv) {
   if (args.count("--units")) o.units = std::atol(args["--units"].c_str());
   if (args.count("--prepared")) o.prepared = args["--prepared"] == "1";
   return o;
+}
+
+// The process's resident size now, in KiB.
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return 0;
 }
 
 using Row = std::vector<std::string>;
@@ -96,6 +107,7 @@ int main(int argc, char** argv) {
   if (statements.empty()) die(nullptr, "no statements in " + o.statements);
 
   mysql_library_init(0, nullptr, nullptr);
+  const long idleKiB = residentKiB();
   std::atomic<long> done{0}, next{0};
   std::atomic<long long> busyNanos{0};
   auto start = std::chrono::steady_clock::now();
@@ -153,7 +165,10 @@ int main(int argc, char** argv) {
   }
   for (auto& w : workers) w.join();
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("units %ld seconds %.3f mean_ms %.4f\n", done.load(), elapsed,
-              done ? busyNanos.load() / 1e6 / done.load() : 0.0);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("units %ld seconds %.3f mean_ms %.4f idle_rss_kib %ld peak_rss_kib %ld\n",
+              done.load(), elapsed, done ? busyNanos.load() / 1e6 / done.load() : 0.0, idleKiB,
+              usage.ru_maxrss);
   return 0;
 }

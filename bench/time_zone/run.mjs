@@ -2,7 +2,8 @@
 // timestamps a page) at 64 connections, with MariaDB's global time_zone at SYSTEM and at
 // '+00:00' in turn, a fresh program for each. The program sets its sessions to UTC, so the
 // two should serve alike; the same statements replayed directly (sessions at the server's
-// zone) show what the server's own conversions cost. Also MariaDB's CPU time per request.
+// zone) show what the server's own conversions cost. Also MariaDB's and the program's CPU
+// time per request.
 //   node bench/time_zone/run.mjs [seconds] [rounds] [connections]
 import { readFileSync } from "node:fs";
 import path from "node:path";
@@ -14,11 +15,11 @@ const rounds = Number(process.argv[3] || 2);
 const connections = Number(process.argv[4] || 64);
 const zones = ["SYSTEM", "+00:00"];
 
-// User and system CPU of the database server so far, in ms.
-const serverPid = readFileSync(path.join(root, "var/mariadb.pid"), "utf8").trim();
+// User and system CPU of a process so far, in ms.
+const databasePid = readFileSync(path.join(root, "var/mariadb.pid"), "utf8").trim();
 const tick = 1000 / 100;  // Linux reports CPU time in clock ticks of 10 ms
-const serverCpuMs = () => {
-  const fields = readFileSync(`/proc/${serverPid}/stat`, "utf8").split(") ")[1].split(" ");
+const cpuMs = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
   return (Number(fields[11]) + Number(fields[12])) * tick;
 };
 
@@ -41,7 +42,7 @@ async function withPage(action) {
   }
 }
 
-const results = Object.fromEntries(zones.map((z) => [z, { page: [], direct: [], cpu: [] }]));
+const results = Object.fromEntries(zones.map((z) => [z, { page: [], direct: [], cpu: [], programCpu: [] }]));
 try {
   const statements = await withPage(async (server, url, cookie) => {
     // The first request: statements prepared before the log is on are logged unbound.
@@ -55,20 +56,24 @@ try {
     return file;  // unqualified table names: replayed on each page's database below
   });
   for (let round = 1; round <= rounds; round++) {
-    for (const zone of zones) {
+    // Every other round in the other order, so that a drift of the machine's load weighs
+    // on both zones alike.
+    for (const zone of round % 2 ? zones : [...zones].reverse()) {
       sql(`SET GLOBAL time_zone = '${zone}'`);
       await withPage(async (server, url, cookie) => {
         await wrk(url, { connections, seconds: 2, cookie });  // warm the pool and the caches
-        const cpuBefore = serverCpuMs();
+        const cpuBefore = cpuMs(databasePid), programBefore = cpuMs(server.pid);
         const r = await wrk(url, { connections, seconds, cookie });
-        const cpu = (serverCpuMs() - cpuBefore) / (r.rps * seconds);
+        const cpu = (cpuMs(databasePid) - cpuBefore) / (r.rps * seconds);
+        const programCpu = (cpuMs(server.pid) - programBefore) / (r.rps * seconds);
         // The replay needs the rows of this page's database.
         const direct = await replay(server.database, statements, { threads: connections, seconds, prepared: true });
         results[zone].page.push(r.rps);
         results[zone].direct.push(direct.rate);
         results[zone].cpu.push(cpu);
+        results[zone].programCpu.push(programCpu);
         console.log(`round ${round}, time_zone ${zone}: page ${r.rps.toFixed(0)} req/s (errors ${r.errors}, non-2xx ${r.non2xx}), ` +
-          `MariaDB CPU ${cpu.toFixed(2)} ms/request; direct ${direct.rate.toFixed(0)} pages/s`);
+          `CPU per request: MariaDB ${cpu.toFixed(2)} ms, program ${programCpu.toFixed(2)} ms; direct ${direct.rate.toFixed(0)} pages/s`);
       });
     }
   }
@@ -79,4 +84,5 @@ const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
 const [sys, zero] = zones.map((z) => results[z]);
 console.log(`page throughput SYSTEM / '+00:00': ${(mean(sys.page) / mean(zero.page)).toFixed(2)} (goal at least 0.85); ` +
   `direct SYSTEM / '+00:00': ${(mean(sys.direct) / mean(zero.direct)).toFixed(2)}; ` +
-  `MariaDB CPU per page ${mean(sys.cpu).toFixed(2)} / ${mean(zero.cpu).toFixed(2)} ms`);
+  `CPU per page SYSTEM / '+00:00': MariaDB ${mean(sys.cpu).toFixed(2)} / ${mean(zero.cpu).toFixed(2)} ms, ` +
+  `program ${mean(sys.programCpu).toFixed(2)} / ${mean(zero.programCpu).toFixed(2)} ms`);

@@ -1,5 +1,6 @@
 #include "lib/db/db.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <chrono>
@@ -251,6 +252,21 @@ base::Error QueryInChunks(Conn& c, std::string_view sql, std::span<const Value> 
     if (err) return err;
   }
   return {};
+}
+
+base::Error QueryByIDs(Conn& c, std::string_view sql, std::span<const Value> ids, RowSink& sink) {
+  if (ids.size() > kListChunk) {
+    auto [low, high] =
+        std::minmax_element(ids.begin(), ids.end(), [](const Value& a, const Value& b) {
+          return std::get<std::uint64_t>(a) < std::get<std::uint64_t>(b);
+        });
+    const std::uint64_t width = std::get<std::uint64_t>(*high) - std::get<std::uint64_t>(*low);
+    if (width / 2 < ids.size()) {
+      const Value range[] = {*low, *high};
+      return c.Query(std::string(sql) + " BETWEEN ? AND ?", range, sink);
+    }
+  }
+  return QueryInChunks(c, std::string(sql) + " IN", {}, ids, &sink);
 }
 
 void AppendWhere(std::string& sql, std::vector<Value>& params, const TableInfo& t,

@@ -64,6 +64,13 @@ void AppendList(std::string& sql, std::vector<Value>& params, std::span<const Va
 base::Error QueryInChunks(Conn& c, std::string_view sql, std::span<const Value> before,
                           std::span<const Value> ids, RowSink* sink);
 
+// Reads the rows whose column, the end of `sql`, holds one of `ids`, for a sink that passes
+// over rows of other ids. Ids filling at least half of their range, more than one chunk
+// of them, are read by the range in one statement (`sql` + " BETWEEN ? AND ?"): one pass
+// over the table even where the column leads no index, instead of one pass per chunk.
+// Otherwise `sql` + " IN (?,?,...)" in chunks. `ids` hold unsigned integers.
+base::Error QueryByIDs(Conn& c, std::string_view sql, std::span<const Value> ids, RowSink& sink);
+
 // Quoted "`table`.`column`".
 std::string Qualified(std::string_view table, std::string_view column);
 

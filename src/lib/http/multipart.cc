@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 
 #include "lib/http/detail/util.h"
 
@@ -39,13 +40,12 @@ base::Error fileError(std::string_view doing) {
 // (`name*=charset'lang'pct-text`) is decoded and takes the place of the plain one.
 struct headerValue {
   std::string Type;
-  std::vector<std::pair<std::string, std::string>> Params;
+  // Looked up by name: a part header may hold thousands of parameters.
+  std::unordered_map<std::string, std::string> Params;
 
-  const std::string* Param(std::string_view name) const {
-    for (const auto& p : Params) {
-      if (p.first == name) return &p.second;
-    }
-    return nullptr;
+  const std::string* Param(const std::string& name) const {
+    auto it = Params.find(name);
+    return it == Params.end() ? nullptr : &it->second;
   }
 };
 
@@ -62,24 +62,22 @@ std::optional<headerValue> parseHeaderValue(std::string_view value) {
   std::string list(semi == std::string_view::npos ? "" : value.substr(semi));
   list += kEndMark;
   const char* endMark = list.data() + list.size() - (kEndMark.size() - 1);
-  for (const auto& [rawName, rawValue] : boost::beast::http::param_list(list)) {
+  for (const auto& [rawName, beastValue] : boost::beast::http::param_list(list)) {
     if (rawName.data() == endMark) return out;
     std::string name = detail::ToLowerAscii(rawName);
-    std::string v(rawValue);
-    if (name.ends_with('*')) {
-      std::size_t q1 = v.find('\'');
-      std::size_t q2 = q1 == std::string::npos ? q1 : v.find('\'', q1 + 1);
-      if (q2 == std::string::npos) return std::nullopt;
-      auto pct = boost::urls::make_pct_string_view(std::string_view(v).substr(q2 + 1));
-      if (!pct) return std::nullopt;
-      v = pct->decode();
-      name.pop_back();
-      std::erase_if(out.Params, [&](const auto& p) { return p.first == name; });
-    } else if (out.Param(name) != nullptr) {
+    std::string_view rawValue(beastValue.data(), beastValue.size());
+    if (!name.ends_with('*')) {
       // A plain value gives way to an earlier one and to an extended one.
+      out.Params.try_emplace(std::move(name), rawValue);
       continue;
     }
-    out.Params.emplace_back(std::move(name), std::move(v));
+    std::size_t q1 = rawValue.find('\'');
+    std::size_t q2 = q1 == std::string_view::npos ? q1 : rawValue.find('\'', q1 + 1);
+    if (q2 == std::string_view::npos) return std::nullopt;
+    auto pct = boost::urls::make_pct_string_view(rawValue.substr(q2 + 1));
+    if (!pct) return std::nullopt;
+    name.pop_back();
+    out.Params.insert_or_assign(std::move(name), pct->decode());
   }
   return std::nullopt;
 }

@@ -218,20 +218,20 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
       for (T& r : records) byID[r.ID].push_back(&r);
       if (rel.kind == db::RelationKind::HasMany) {
         const std::string sql = target.selectFrom + " WHERE " + target.deletedAt + " AND " +
-                                Qualified(target.name, rel.via) + " IN";
+                                Qualified(target.name, rel.via);
         // Every record gets a list, empty when no row points to it.
         for (T& r : records) listOf(r.*ptr);
         GroupSink<T, U, decltype(ptr)> sink(byID, ptr, 0, rel.via);
-        err = QueryInChunks(c, sql, {}, ids, &sink);
+        err = QueryByIDs(c, sql, ids, sink);
       } else {
         JoinTable join = JoinTableOf<U, T>(rel.via);
         const std::string sql =
             "SELECT " + Qualified(join.name, join.ownerColumn) + ", " + target.quoted + ".* FROM " +
             target.quoted + " INNER JOIN " + db::Quote(join.name) + " ON " +
             Qualified(join.name, join.targetColumn) + " = " + target.quoted + ".`id` WHERE " +
-            target.deletedAt + " AND " + Qualified(join.name, join.ownerColumn) + " IN";
+            target.deletedAt + " AND " + Qualified(join.name, join.ownerColumn);
         GroupSink<T, U, decltype(ptr)> sink(byID, ptr, 1, {});
-        err = QueryInChunks(c, sql, {}, ids, &sink);
+        err = QueryByIDs(c, sql, ids, sink);
       }
     }
   });

@@ -87,6 +87,29 @@ TEST_F(ScaleTest, ManyToManyFromEitherSide) {
                            [](const orm::Class& c) { return c.Teachers.has_value(); }));
 }
 
+// Part of the table, scattered over the ids (a third) or filling most of their range (two
+// thirds, read by range): every loaded teacher gets its own related rows and no other's,
+// through a join table from its leading column and from its second, and one-to-many.
+TEST_F(ScaleTest, PreloadsOfPartOfTheTable) {
+  for (const std::string condition : {"id % 3 = 0", "id % 3 <> 0"}) {
+    SCOPED_TRACE(condition);
+    std::vector<orm::Teacher> teachers;
+    ASSERT_FALSE(currDB.Where(condition)
+                     .Preload("Classes")
+                     .Preload("Subjects")
+                     .Preload("Activities")
+                     .Find(teachers));
+    ASSERT_EQ(idsOf(teachers),
+              ids("SELECT id FROM teachers WHERE deleted_at IS NULL AND " + condition));
+    for (const orm::Teacher& t : teachers) {
+      ASSERT_TRUE(t.Classes && t.Classes->size() == 1) << t.ID;
+      ASSERT_TRUE(t.Subjects && t.Subjects->size() == 1 && t.Subjects->front().ID == t.ID) << t.ID;
+      ASSERT_TRUE(t.Activities && t.Activities->size() == 1) << t.ID;
+      ASSERT_EQ(t.Activities->front().TeacherID, t.ID);
+    }
+  }
+}
+
 TEST_F(ScaleTest, RelatedRecordsWithTheirOwnPreload) {
   orm::Class first;
   ASSERT_FALSE(currDB.First(first, 1));

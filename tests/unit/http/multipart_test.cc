@@ -29,7 +29,10 @@ TEST(MultipartBoundary, ContentTypes) {
   EXPECT_EQ(*MultipartBoundary("multipart/form-data; boundary=abc"), "abc");
   EXPECT_EQ(*MultipartBoundary("Multipart/Form-Data; charset=utf-8; BOUNDARY=\"a b:c\""), "a b:c");
   EXPECT_EQ(*MultipartBoundary("multipart/form-data ;boundary = \"q\\\"d\" ; x=y "), "q\"d");
+  // The first plain value counts, unless an extended one comes, before or after it.
+  EXPECT_EQ(*MultipartBoundary("multipart/form-data; boundary=a; boundary=b"), "a");
   EXPECT_EQ(*MultipartBoundary("multipart/form-data; boundary*=UTF-8''a%20b; boundary=c"), "a b");
+  EXPECT_EQ(*MultipartBoundary("multipart/form-data; boundary=c; boundary*=UTF-8''a%20b"), "a b");
   const std::pair<std::string, std::string> bad[] = {
       {"", "request Content-Type isn't multipart/form-data"},
       {"application/x-www-form-urlencoded", "request Content-Type isn't multipart/form-data"},
