@@ -56,9 +56,9 @@ async function until(s, status) {
   assert.fail(`/healthz never answered ${status}`);
 }
 
-test("a frozen database gives 503 after about a second; thawed, 200 again; stopped, 503", async () => {
+test("a frozen database gives 503 after about a second while the login page and static files still answer; thawed, 200 again; stopped, 503", async () => {
   const db = ownDatabase();
-  let s;
+  let s, pages = [];
   try {
     s = await startServer({ ORVANE_DB_CONNECTION: db.dsn });
     assert.equal((await health(s)).status, 200);
@@ -75,9 +75,23 @@ test("a frozen database gives 503 after about a second; thawed, 200 again; stopp
         assert.deepEqual([r.status, r.body], [503, "database unavailable\n"], JSON.stringify(replies));
         assert.ok(r.seconds >= 0.9 && r.seconds < 5, `answered after ${r.seconds} s`);
       }
+      // Pages waiting on the frozen database hold workers, not the event loops: the login
+      // page and a static file still answer while those pages wait.
+      let waiting = 0;
+      pages = [1, 2].map(() => {
+        waiting++;
+        return request(s, "/teachers", { cookie: loggedIn() }).finally(() => waiting--);
+      });
+      for (const target of ["/login", "/css/orvane.css"]) {
+        const reply = await request(s, target);
+        assert.equal(reply.status, 200, target);
+        await reply.arrayBuffer();
+      }
+      assert.equal(waiting, 2, "a page waiting on the database answered before the login page");
     } finally {
       process.kill(db.pid, "SIGCONT");
     }
+    for (const reply of await Promise.all(pages)) assert.equal(reply.status, 200);
     await until(s, 200);
     db.stop();
     const stopped = await health(s);
