@@ -157,8 +157,7 @@ void refuseActivities(W& w, const std::vector<std::string>& problems) {
 }  // namespace
 
 void activitiesHandler(W& w, R& r) {
-  static PageWeight weight;
-  PageBudget budget(weight);
+  PageBudget budget(r);
   ActivitiesPage page;
   must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(page.Activities));
   budget.Loaded(page.Activities);
@@ -167,8 +166,7 @@ void activitiesHandler(W& w, R& r) {
 
 void activitiesAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
-    static PageWeight weight;
-    PageBudget budget(weight);
+    PageBudget budget(r);
     ActivityAddPage page;
     page.SubmitUrl = tmpl::URL{"/activities/add"};
     must(orm::currDB.Find(page.AllTeachers));
@@ -188,8 +186,7 @@ void activitiesAddHandler(W& w, R& r) {
 
 void activitiesUpdateHandler(W& w, R& r) {
   if (r.Method() == "GET") {
-    static PageWeight weight;
-    PageBudget budget(weight);
+    PageBudget budget(r);
     ActivityUpdatePage page;
     page.Activity = lookup<orm::Activity>(r);
     must(orm::currDB.Find(page.AllTeachers));
@@ -255,9 +252,8 @@ void activitiesImportHandler(W& w, R& r) {
 }
 
 // In the order of the list page, in the format the import reads.
-void activitiesExportHandler(W& w, R&) {
-  static PageWeight weight;
-  PageBudget budget(weight);
+void activitiesExportHandler(W& w, R& r) {
+  PageBudget budget(r);
   std::vector<orm::Activity> activities;
   must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(activities));
   budget.Loaded(activities);

@@ -98,8 +98,7 @@ void joinRoleHolders(orm::Class& cls) {
 }  // namespace
 
 void classesHandler(W& w, R& r) {
-  static PageWeight weight;
-  PageBudget budget(weight);
+  PageBudget budget(r);
   ClassesPage page;
   must(orm::currDB.Preload("Teachers").Find(page.Classes));
   budget.Loaded(page.Classes);
@@ -121,8 +120,7 @@ void classesShowHandler(W& w, R& r) {
 
 void classesAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
-    static PageWeight weight;
-    PageBudget budget(weight);
+    PageBudget budget(r);
     ClassAddPage page;
     must(orm::currDB.Find(page.Teachers));
     budget.Loaded(page.Teachers);
@@ -140,8 +138,7 @@ void classesAddHandler(W& w, R& r) {
 
 void classesUpdateHandler(W& w, R& r) {
   if (r.Method() == "GET") {
-    static PageWeight weight;
-    PageBudget budget(weight);
+    PageBudget budget(r);
     ClassUpdatePage page;
     page.Class = lookup<orm::Class>(r);
     must(orm::currDB.Find(page.Teachers));
@@ -174,6 +171,6 @@ void classesImportHandler(W& w, R& r) {
                            "/classes", {"class", "classes"});
 }
 
-void classesExportHandler(W& w, R&) { exportNames<orm::Class>(w, "classes.csv"); }
+void classesExportHandler(W& w, R& r) { exportNames<orm::Class>(w, r, "classes.csv"); }
 
 }  // namespace api

@@ -152,16 +152,14 @@ void dashboardHandler(W& w, R& r) {
   DashboardPage page;
   must(orm::currDB.Preload("Teacher").Find(page.Issues));
   if (reloadRequested(r)) {
-    static PageWeight weight;
-    PageBudget budget(weight);
+    PageBudget budget(r);
     StoredRecords s = readAll();
     budget.Loaded(s.Teachers, s.Classes, s.Activities, s.Subjects);
     notify(w, r, reloadIssues(r, s));
     return http::Redirect(w, r, "/", 303);
   }
   countRecords(page);
-  static PageWeight weight;
-  PageBudget budget(weight);
+  PageBudget budget(r);
   page.NeedsAttention = needsAttention(budget);
   render(w, r, "dashboard", page);
 }

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -27,7 +26,6 @@
 
 #include "lib/base/describe.h"
 #include "lib/base/error.h"
-#include "lib/base/semaphore.h"
 #include "lib/http/http.h"
 #include "lib/i18n/i18n.h"
 #include "lib/text/text.h"
@@ -137,48 +135,30 @@ void countRecords(Page& page) {
   page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
 }
 
-// What one kind of page that reads whole tables took at its peak the last time it was
-// built, which is the share of ORVANE_PAGE_MEMORY its next build waits for. Unknown before
-// the first build, which therefore waits for the whole budget. Thread-safe.
-class PageWeight {
- public:
-  // A page's peak for each byte its records hold: besides the records, the rows read from
-  // the database, the sort keys, the template engine's work and the page's output. The
-  // list pages, forms and dashboard of 8,000-row tables peak at 1.1 to 1.8 times it.
-  static constexpr std::uint64_t kPeakPerRecordByte = 2;
+// The gate of a route whose page reads whole tables (the lists, the forms with their
+// drop-downs, the CSV exports, the dashboard): its request waits, holding no thread, until
+// the page's share of ORVANE_PAGE_MEMORY is free. However many such requests come, only so
+// many of these pages are in memory at once; the others wait their turn, in arrival order,
+// instead of failing, and the requests of other routes pass them by. The share is what the
+// route's last build weighed (PageBudget); unknown before the first build, which therefore
+// waits for the whole budget. Each call makes the gate of one route.
+http::Gate largePage();
 
-  std::uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
-  void Measured(std::uint64_t recordBytes) {
-    bytes_.store(recordBytes * kPeakPerRecordByte, std::memory_order_relaxed);
-  }
-
- private:
-  std::atomic<std::uint64_t> bytes_{std::numeric_limits<std::uint64_t>::max()};
-};
-
-// Holds a page's share of ORVANE_PAGE_MEMORY while it is built: however many requests
-// come, only so many large pages are in memory at once, and the others wait their turn
-// (in arrival order) instead of failing. Declare it before the page's records, so that
-// they are freed before the share is given back; the memory of a large page then goes
-// back to the system as well, not only to the allocator.
+// A large page's account with the memory budget while it is built: it weighs the records
+// the page loads, which sets the share the route's next build waits for, and when the page
+// was large it hands the memory back to the system. Declare it before the page's records,
+// so that they are freed first. On a route without largePage() it weighs nothing.
 //
 //   void teachersHandler(W& w, R& r) {
-//     static PageWeight weight;
-//     PageBudget budget(weight);     // waits for its share
+//     PageBudget budget(r);
 //     TeachersPage page;
 //     must(orm::currDB.Find(page.Teachers));
-//     budget.Loaded(page.Teachers);  // weighs the records: the share of the next build
+//     budget.Loaded(page.Teachers);  // the share of the next build
 //     render(w, r, "teachers", page);
 //   }
 class PageBudget {
  public:
-  // Pages below this size take no share: threads times this much is little memory.
-  static constexpr std::uint64_t kSmallBytes = 1 << 20;
-  // Pages of this size and more give their memory back to the system when done; smaller
-  // ones leave at most threads times this much in the workers' arenas.
-  static constexpr std::uint64_t kTrimBytes = 16 << 20;
-
-  explicit PageBudget(PageWeight& weight);
+  explicit PageBudget(http::Request& r);
   ~PageBudget();
   PageBudget(const PageBudget&) = delete;
   PageBudget& operator=(const PageBudget&) = delete;
@@ -186,13 +166,13 @@ class PageBudget {
   // Weighs lists of records loaded for the page.
   template <class... Lists>
   void Loaded(const Lists&... lists) {
-    recordBytes_ += (base::HeapBytes(lists) + ...);
-    weight_.Measured(recordBytes_);
+    weighed((base::HeapBytes(lists) + ...));
   }
 
  private:
-  PageWeight& weight_;
-  base::WeightedSemaphore::Hold hold_;
+  void weighed(std::uint64_t recordBytes);
+
+  std::atomic<std::uint64_t>* share_ = nullptr;  // the route's, when it has a gate
   std::uint64_t recordBytes_ = 0;
 };
 

@@ -41,8 +41,7 @@ std::string teacherPath(const orm::Teacher& t) { return "/teachers/" + std::to_s
 }  // namespace
 
 void teachersHandler(W& w, R& r) {
-  static PageWeight weight;
-  PageBudget budget(weight);
+  PageBudget budget(r);
   TeachersPage page;
   must(orm::currDB.Preload("Classes").Preload("Subjects").Find(page.Teachers));
   budget.Loaded(page.Teachers);
@@ -114,9 +113,8 @@ void teachersImportHandler(W& w, R& r) {
       {"teacher", "teachers"});
 }
 
-void teachersExportHandler(W& w, R&) {
-  static PageWeight weight;
-  PageBudget budget(weight);
+void teachersExportHandler(W& w, R& r) {
+  PageBudget budget(r);
   std::vector<orm::Teacher> teachers;
   must(orm::currDB.Find(teachers));
   budget.Loaded(teachers);

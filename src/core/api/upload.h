@@ -60,9 +60,8 @@ void writeCSV(http::ResponseWriter& w, std::string_view filename, const std::str
 // The download of every live class or subject, one NOME per row, in the order of its
 // list page.
 template <class Kind>
-void exportNames(http::ResponseWriter& w, std::string_view filename) {
-  static PageWeight weight;
-  PageBudget budget(weight);
+void exportNames(http::ResponseWriter& w, http::Request& r, std::string_view filename) {
+  PageBudget budget(r);
   std::vector<Kind> records;
   must(orm::currDB.Find(records));
   budget.Loaded(records);

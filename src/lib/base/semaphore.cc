@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace base {
 
@@ -21,25 +22,31 @@ WeightedSemaphore::Hold::~Hold() {
   if (from_) from_->release(amount_);
 }
 
-WeightedSemaphore::Hold WeightedSemaphore::Acquire(std::uint64_t amount) {
+std::optional<WeightedSemaphore::Hold> WeightedSemaphore::Acquire(std::uint64_t amount,
+                                                                  Granted later) {
   amount = std::min(amount, capacity_);
   MutexLock lock(mu_);
-  const std::uint64_t ticket = nextTicket_++;
-  while (ticket != serving_ || held_ + amount > capacity_) lock.Wait(changed_);
-  held_ += amount;
-  ++serving_;
-  lock.Unlock();
-  // The next in line may fit as well.
-  changed_.notify_all();
-  return Hold(this, amount);
+  if (waiting_.empty() && held_ + amount <= capacity_) {
+    held_ += amount;
+    return Hold(this, amount);
+  }
+  waiting_.push_back({amount, std::move(later)});
+  return std::nullopt;
 }
 
 void WeightedSemaphore::release(std::uint64_t amount) {
+  std::vector<Waiter> served;
   {
     MutexLock lock(mu_);
     held_ -= amount;
+    while (!waiting_.empty() && held_ + waiting_.front().amount <= capacity_) {
+      held_ += waiting_.front().amount;
+      served.push_back(std::move(waiting_.front()));
+      waiting_.pop_front();
+    }
   }
-  changed_.notify_all();
+  // Outside the lock: a served caller may give its hold back at once.
+  for (Waiter& w : served) w.granted(Hold(this, w.amount));
 }
 
 }  // namespace base

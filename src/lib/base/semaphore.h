@@ -1,16 +1,17 @@
 // A counting semaphore whose holders take different amounts of one resource (bytes of
 // memory, say), served in the order they asked, so that a large request is never passed
-// over for ever by a stream of small ones.
+// over for ever by a stream of small ones. A caller that has to wait holds no thread: it
+// leaves a function, called with its hold when its turn comes.
 //
 //   base::WeightedSemaphore memory(64 << 20);
-//   {
-//     base::WeightedSemaphore::Hold held = memory.Acquire(16 << 20);  // waits its turn
-//     ...
-//   }  // given back here
+//   auto run = [](base::WeightedSemaphore::Hold held) { ... };  // given back with `held`
+//   if (auto held = memory.Acquire(16 << 20, run)) run(std::move(*held));
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
 
 #include "lib/base/thread_safety.h"
 
@@ -38,25 +39,32 @@ class WeightedSemaphore {
     WeightedSemaphore* from_ = nullptr;
     std::uint64_t amount_ = 0;
   };
+  using Granted = std::function<void(Hold)>;
 
+  // Destroying it drops the callers still waiting with their functions, never called.
   explicit WeightedSemaphore(std::uint64_t capacity) : capacity_(capacity) {}
 
-  // Waits until every earlier caller has been served and `amount` fits beside what is
-  // held, then holds it. An amount above the capacity is taken as the whole capacity: it
-  // waits until nothing else is held and then runs alone.
-  [[nodiscard]] Hold Acquire(std::uint64_t amount);
+  // Returns the hold of `amount` at once when nobody waits before it and it fits beside
+  // what is held. Otherwise returns nothing and keeps `later`, which is called with the
+  // hold once every earlier caller has been served and `amount` fits, on the thread whose
+  // release made room (so it should only hand the work on). An amount above the capacity
+  // is taken as the whole capacity: it waits until nothing else is held, then runs alone.
+  [[nodiscard]] std::optional<Hold> Acquire(std::uint64_t amount, Granted later);
 
   std::uint64_t Capacity() const { return capacity_; }
 
  private:
+  struct Waiter {
+    std::uint64_t amount;
+    Granted granted;
+  };
+
   void release(std::uint64_t amount);
 
   const std::uint64_t capacity_;
   Mutex mu_;
-  std::condition_variable changed_;
   std::uint64_t held_ GUARDED_BY(mu_) = 0;
-  std::uint64_t nextTicket_ GUARDED_BY(mu_) = 0;  // handed to the next caller
-  std::uint64_t serving_ GUARDED_BY(mu_) = 0;     // the ticket whose turn it is
+  std::deque<Waiter> waiting_ GUARDED_BY(mu_);  // in arrival order
 };
 
 }  // namespace base

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -12,6 +15,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::WeightedSemaphore;
+using Hold = WeightedSemaphore::Hold;
+
+// Waits on this thread for what the semaphore grants, as a blocking caller would.
+Hold acquireWaiting(WeightedSemaphore& sem, std::uint64_t amount) {
+  auto promise = std::make_shared<std::promise<Hold>>();
+  std::future<Hold> later = promise->get_future();
+  if (auto now = sem.Acquire(amount, [promise](Hold h) { promise->set_value(std::move(h)); })) {
+    return std::move(*now);
+  }
+  return later.get();
+}
 
 TEST(WeightedSemaphoreTest, HoldersTogetherNeverExceedTheCapacityAndAllFinish) {
   WeightedSemaphore sem(10);
@@ -23,7 +37,7 @@ TEST(WeightedSemaphoreTest, HoldersTogetherNeverExceedTheCapacityAndAllFinish) {
       std::mt19937 random(t);
       for (int i = 0; i < 50; ++i) {
         std::uint64_t amount = 1 + random() % 12;  // some above the capacity
-        WeightedSemaphore::Hold hold = sem.Acquire(amount);
+        Hold hold = acquireWaiting(sem, amount);
         std::uint64_t now = held += hold.Amount();
         int n = ++together;
         most = std::max(most.load(), now);
@@ -41,68 +55,50 @@ TEST(WeightedSemaphoreTest, HoldersTogetherNeverExceedTheCapacityAndAllFinish) {
   EXPECT_GT(mostTogether, 1) << "small amounts must be held side by side";
 }
 
-TEST(WeightedSemaphoreTest, AnAmountAboveTheCapacityWaitsForAllAndThenRunsAlone) {
+// Every step runs on this thread: the callers that wait are called from the releases.
+TEST(WeightedSemaphoreTest, WaitersAreServedInArrivalOrderWhenRoomIsMade) {
   WeightedSemaphore sem(4);
-  auto first = std::make_unique<WeightedSemaphore::Hold>(sem.Acquire(1));
-  std::atomic<bool> bigIn = false;
-  std::thread big([&] {
-    WeightedSemaphore::Hold hold = sem.Acquire(100);
-    EXPECT_EQ(hold.Amount(), 4u);
-    bigIn = true;
-    std::this_thread::sleep_for(50ms);
-    bigIn = false;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(bigIn) << "it must wait for the holder";
-  first.reset();
-  while (!bigIn) std::this_thread::yield();
-  WeightedSemaphore::Hold after = sem.Acquire(1);
-  EXPECT_FALSE(bigIn) << "nothing runs beside it";
-  big.join();
-}
+  std::vector<std::string> served;
+  std::vector<Hold> holds;
+  auto keep = [&](std::string name) {
+    return [&, name](Hold h) {
+      served.push_back(name + ":" + std::to_string(h.Amount()));
+      holds.push_back(std::move(h));
+    };
+  };
+  // The releases call back into `holds`: they leave from a list of their own.
+  auto releaseAll = [&] { std::vector<Hold>(std::move(holds)).clear(); };
+  std::optional<Hold> first = sem.Acquire(3, keep("never"));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(sem.Acquire(100, keep("whole"))) << "above the capacity: waits for all";
+  EXPECT_FALSE(sem.Acquire(1, keep("small"))) << "fits, but must not pass the one before it";
+  // Served and done at once: its release, inside the one that served it, serves the next.
+  EXPECT_FALSE(sem.Acquire(2, [&](Hold h) { served.push_back("brief:" + std::to_string(h.Amount())); }));
+  EXPECT_FALSE(sem.Acquire(3, keep("last")));
+  EXPECT_TRUE(served.empty());
 
-TEST(WeightedSemaphoreTest, CallersAreServedInArrivalOrder) {
-  WeightedSemaphore sem(4);
-  auto holder = std::make_unique<WeightedSemaphore::Hold>(sem.Acquire(3));
-  std::atomic<int> order = 0, largeAt = 0, smallAt = 0;
-  std::thread large([&] {
-    WeightedSemaphore::Hold hold = sem.Acquire(4);
-    largeAt = ++order;
-    std::this_thread::sleep_for(20ms);
-  });
-  std::this_thread::sleep_for(50ms);
-  // 1 fits beside the holder's 3, but the large caller came first.
-  std::thread small([&] {
-    WeightedSemaphore::Hold hold = sem.Acquire(1);
-    smallAt = ++order;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(order, 0) << "the small caller must not pass the large one";
-  holder.reset();
-  large.join();
-  small.join();
-  EXPECT_EQ(largeAt, 1);
-  EXPECT_EQ(smallAt, 2);
+  first.reset();
+  EXPECT_EQ(served, (std::vector<std::string>{"whole:4"})) << "the capacity, and nothing beside it";
+  releaseAll();
+  EXPECT_EQ(served, (std::vector<std::string>{"whole:4", "small:1", "brief:2", "last:3"}));
+  EXPECT_FALSE(sem.Acquire(1, keep("full"))) << "1 + 3 held";
+  releaseAll();
+  EXPECT_EQ(served.back(), "full:1");
 }
 
 TEST(WeightedSemaphoreTest, AMovedHoldGivesBackOnceWhereItEnds) {
   WeightedSemaphore sem(2);
-  WeightedSemaphore::Hold a = sem.Acquire(2);
-  WeightedSemaphore::Hold b = std::move(a);
+  bool third = false;
+  Hold a = *sem.Acquire(2, {});
+  Hold b = std::move(a);
   EXPECT_EQ(a.Amount(), 0u);
-  a = sem.Acquire(0);
+  a = *sem.Acquire(0, {});
   b = {};  // gives the 2 back, once
-  WeightedSemaphore::Hold c = sem.Acquire(1);
-  WeightedSemaphore::Hold d = sem.Acquire(1);
-  std::atomic<bool> third = false;
-  std::thread t([&] {
-    WeightedSemaphore::Hold e = sem.Acquire(1);
-    third = true;
-  });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(third) << "a double release would have let a third in";
+  Hold c = *sem.Acquire(1, {});
+  Hold d = *sem.Acquire(1, {});
+  EXPECT_FALSE(sem.Acquire(1, [&](Hold) { third = true; }))
+      << "a double release would have let a third in";
   c = {};
-  t.join();
   EXPECT_TRUE(third);
 }
 
