@@ -1,7 +1,8 @@
 // Pages that read whole tables under a memory budget with room for one such page at a
-// time, on a pool of two connections: a burst of them is answered in full, with the pages
-// a server without the budget gives, and the server's peak memory stays near what one
-// page takes, where that of the server without the budget grows with the burst.
+// time, on four workers and a pool of two connections: a burst of them is answered in
+// full, with the pages a server without the budget gives; while they wait their turn,
+// small requests pass them by; and the server's peak memory stays near what one page
+// takes, where that of the server without the budget grows with the burst.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
@@ -25,7 +26,7 @@ const paths = ["/", "/teachers", "/subjects", "/classes", "/activities", "/activ
 let bounded, free;
 before(async () => {
   [bounded, free] = await Promise.all([
-    startServer({ ORVANE_LOG_LEVEL: "0", ORVANE_PAGE_MEMORY: "1", ORVANE_DB_POOL_SIZE: "2", ORVANE_HTTP_THREADS: "8" }),
+    startServer({ ORVANE_LOG_LEVEL: "0", ORVANE_PAGE_MEMORY: "1", ORVANE_DB_POOL_SIZE: "2", ORVANE_HTTP_THREADS: "4" }),
     startServer({ ORVANE_LOG_LEVEL: "0", ORVANE_PAGE_MEMORY: "0", ORVANE_HTTP_THREADS: "8" }),
   ]);
   fill(bounded);
@@ -53,6 +54,21 @@ test("a burst of large pages is answered in full, each page as without the budge
   burst.forEach((path, i) => assert.equal(pages[i], expected.get(path), path));
 });
 
+test("small requests are answered while large pages wait their turn", { timeout: 300000 }, async () => {
+  // Waiting large pages would hold every worker, and the small requests would queue behind
+  // those still to come: they would be answered only once most of the burst was.
+  const large = Array(16).fill("/teachers");
+  let done = 0;
+  const burst = Promise.all(large.map((path) => body(bounded, path).then(() => ++done)));
+  while (done === 0) await new Promise((resolve) => setTimeout(resolve, 10));
+  for (const path of ["/login", "/teachers/check_username/n5", "/teachers/5"]) {
+    await body(bounded, path);
+    assert.ok(large.length - done >= large.length / 2,
+      `${path} was answered after ${done} of ${large.length} large pages`);
+  }
+  await burst;
+});
+
 // What the server's resident size rose to above where it stood, in KiB, while `action`
 // ran: the kernel's peak is reset first.
 const growth = async (server, action) => {
@@ -72,16 +88,17 @@ test("with room for one large page, a burst takes about what one page takes", {
   timeout: 300000, skip: sanitized && "a sanitizer's allocator keeps freed memory",
 }, async () => {
   const burst = Array(16).fill("/teachers");
-  const figures = {};
+  await Promise.all([body(bounded, "/teachers"), body(free, "/teachers")]);  // the budget has its measure of the page
+  // What one page takes, where no budget lets its memory go back: the bounded server's
+  // workers may already hold room for a page from the earlier tests.
+  const page = await growth(free, () => body(free, "/teachers"));
+  const figures = { page };
   for (const [name, server] of [["bounded", bounded], ["free", free]]) {
-    await body(server, "/teachers");  // the budget has its measure of the page
-    const one = await growth(server, () => body(server, "/teachers"));
-    const many = await growth(server, () => Promise.all(burst.map((path) => body(server, path))));
-    figures[name] = { one, many, ratio: many / one };
+    figures[name] = await growth(server, () => Promise.all(burst.map((path) => body(server, path))));
   }
   const shown = JSON.stringify(figures);
-  assert.ok(figures.bounded.ratio <= 3, `the bounded server grew with the burst: ${shown}`);
+  assert.ok(figures.bounded <= 3 * page, `the bounded server grew with the burst (KiB): ${shown}`);
   // The same burst without the budget builds a page on every worker at once: the fixture
   // is large enough to tell the two apart.
-  assert.ok(figures.free.ratio > 3, `the burst did not show on the server without the budget: ${shown}`);
+  assert.ok(figures.free > 3 * page, `the burst did not show on the server without the budget (KiB): ${shown}`);
 });
