@@ -34,7 +34,7 @@ std::string KeyFile = "orvane.keys";
 std::uint64_t MaxUploadBytes = 256ull << 20;
 std::uint64_t MinBodyRate = 16 * 1024;
 int MaxConnections = 0;
-std::uint64_t PageMemory = 128ull << 20;
+std::uint64_t PageMemory = 64ull << 20;
 std::string Language = "it";
 std::string SigningKey;
 std::string SessionKey;
