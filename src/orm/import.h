@@ -48,22 +48,69 @@ concept Buildable = requires(const datasource::ImportRecord& record) {
   { Kind::FromRecord(record) } -> std::same_as<base::Result<Kind>>;
 };
 
+// How many rows ImportReporting commits at once.
+constexpr std::size_t kImportBatch = 64;
+
+namespace detail {
+
+// Stores `batch`, the entities built from the records from `first` on, into `report`.
+template <class Kind>
+void storeBatch(const std::vector<Kind>& batch, std::size_t first, ImportReport& report) {
+  bool sent = false;  // every row went through, and only the commit was left
+  base::Error err = currDB.Transaction([&](DB& tx) -> base::Error {
+    sent = false;
+    for (const Kind& entity : batch) {
+      Kind row = entity;  // a run after a deadlock starts again from the records as built
+      if (base::Error err = tx.Create(row)) return err;
+    }
+    sent = true;
+    return {};
+  });
+  if (!err) {
+    report.Stored += batch.size();
+  } else if (sent) {
+    // The commit itself failed: whether the rows are stored cannot be known, so none of
+    // them is counted as stored, and none is sent again.
+    for (std::size_t i = 0; i < batch.size(); ++i) report.Refused.push_back({first + i, err});
+  } else {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      Kind row = batch[i];
+      if (base::Error err = currDB.Create(row)) {
+        report.Refused.push_back({first + i, std::move(err)});
+      } else {
+        ++report.Stored;
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
 // Import, with the outcome of every row: the same entities are built and stored the same
 // way, through currDB, but a row the database refuses is noted in the report instead of
 // being passed over in silence. Fails, as Import does, at the first record the kind
 // cannot be built from; the rows before it stay stored.
+//
+// The rows go in batches of kImportBatch, each in one transaction, so that a file waits
+// for the disk once per batch rather than once per row. A batch that the database refuses
+// any row of is rolled back and sent again one row at a time: every row still stands or
+// falls on its own, exactly as if it had been sent alone.
 template <Buildable Kind>
 base::Result<ImportReport> ImportReporting(const datasource::Importer& importer) {
   ImportReport report;
   const std::vector<datasource::ImportRecord>& records = importer.Records();
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    base::Result<Kind> entity = Kind::FromRecord(records[i]);
-    if (!entity) return entity.error();
-    if (base::Error err = currDB.Create(*entity)) {
-      report.Refused.push_back({i, std::move(err)});
-    } else {
-      ++report.Stored;
+  std::vector<Kind> batch;
+  for (std::size_t first = 0; first < records.size(); first += batch.size()) {
+    batch.clear();
+    for (std::size_t i = first; i < records.size() && batch.size() < kImportBatch; ++i) {
+      base::Result<Kind> entity = Kind::FromRecord(records[i]);
+      if (!entity) {
+        if (!batch.empty()) detail::storeBatch(batch, first, report);
+        return entity.error();
+      }
+      batch.push_back(std::move(*entity));
     }
+    detail::storeBatch(batch, first, report);
   }
   return report;
 }

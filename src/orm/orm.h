@@ -39,7 +39,9 @@ class DB {
   DB() = default;
 
   // Adds a condition with "?" placeholders for `values`; conditions are joined with AND.
-  // A vector value stands for a parenthesised list: Where("id IN ?", ids).
+  // A vector value stands for a parenthesised list: Where("id IN ?", ids). A statement
+  // holds at most 65,535 values in all, so callers with longer lists send them in chunks
+  // of db::kListChunk.
   template <class... V>
   DB Where(std::string condition, const V&... values) const;
   // Loads the relation named by `field` ("Classes", "Teacher", ...) into every record

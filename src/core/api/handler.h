@@ -176,18 +176,30 @@ class PageBudget {
   std::uint64_t recordBytes_ = 0;
 };
 
-// Sorts ascending by the lower-cased key (Unicode lower-casing, then byte order).
+// Sorts ascending by the lower-cased key (Unicode lower-casing, then byte order). The
+// records are put in order in place, following the cycles of the permutation, so that a
+// list of large records is not moved into a second list.
 template <class T, class Key>
 void sortByLower(std::vector<T>& records, Key key) {
-  std::vector<std::pair<std::string, T*>> keyed;
+  std::vector<std::pair<std::string, std::size_t>> keyed;
   keyed.reserve(records.size());
-  for (T& r : records) keyed.emplace_back(text::ToLower(key(r)), &r);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    keyed.emplace_back(text::ToLower(key(records[i])), i);
   std::sort(keyed.begin(), keyed.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<T> sorted;
-  sorted.reserve(records.size());
-  for (auto& [k, r] : keyed) sorted.push_back(std::move(*r));
-  records = std::move(sorted);
+  // Position `to` takes the record at keyed[to].second; a position in place points to itself.
+  for (std::size_t start = 0; start < keyed.size(); ++start) {
+    if (keyed[start].second == start) continue;
+    T held = std::move(records[start]);
+    std::size_t to = start;
+    for (std::size_t from = keyed[to].second; from != start; from = keyed[to].second) {
+      records[to] = std::move(records[from]);
+      keyed[to].second = to;
+      to = from;
+    }
+    records[to] = std::move(held);
+    keyed[to].second = to;
+  }
 }
 
 }  // namespace api

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -58,10 +61,18 @@ tmpl::Functions pageFunctions(const PageContext& page) {
   const i18n::Language& language = page.Language ? *page.Language : DefaultLanguage();
   return {
       {"T",
-       [&language](std::span<const tmpl::Value> args) -> base::Result<tmpl::Value> {
+       [&language, texts = std::make_shared<std::map<std::string, std::string, std::less<>>>()](
+           std::span<const tmpl::Value> args) -> base::Result<tmpl::Value> {
          if (args.empty()) return base::Error("wrong number of args for T: want at least 1 got 0");
          auto msgid = args[0].Text();
          if (!msgid) return base::Error("the message of T must be text");
+         if (args.size() == 1) {
+           // A list page asks for the same few texts on every row: each is translated once
+           // a run and handed out as a view of this run's copy.
+           auto it = texts->find(*msgid);
+           if (it == texts->end()) it = texts->emplace(*msgid, language.Text(*msgid)).first;
+           return tmpl::Value(it->second);
+         }
          std::vector<i18n::Arg> rest;
          for (const tmpl::Value& v : args.subspan(1)) {
            auto a = textArg(v);

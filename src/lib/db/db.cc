@@ -234,6 +234,7 @@ void AppendList(std::string& sql, std::vector<Value>& params, std::span<const Va
   sql.push_back('(');
   for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ",?";
   sql.push_back(')');
+  params.reserve(params.size() + n);
   params.insert(params.end(), values.begin(), values.end());
   params.resize(params.size() + n - values.size(), values.back());
 }

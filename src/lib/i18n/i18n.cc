@@ -40,6 +40,36 @@ double weight(std::string_view params) {
   return 1;
 }
 
+// Writes `text` with its placeholders filled as the general format writes them, for
+// the common message whose placeholders are all plain ("{1}") and whose arguments are
+// texts and whole numbers; a list page asks for one per row, and the general format
+// builds a stream for each. False, with `out` unspecified, for anything else (a
+// placeholder with options, a brace of the text's own, another kind of argument).
+bool fillPlain(std::string_view text, std::span<const Arg> args, std::string& out) {
+  out.clear();
+  out.reserve(text.size() + 16 * args.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t brace = text.find_first_of("{}", at);
+    out.append(text.substr(at, brace - at));
+    if (brace == std::string_view::npos) break;
+    if (text[brace] == '}') return false;
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(text.data() + brace + 1, text.data() + text.size(), n);
+    if (ec != std::errc() || end == text.data() + text.size() || *end != '}' || n == 0 ||
+        n > args.size())
+      return false;
+    const Arg& a = args[n - 1];
+    if (const auto* v = std::get_if<std::string_view>(&a))
+      out.append(*v);
+    else if (const auto* i = std::get_if<std::int64_t>(&a))
+      out.append(std::to_string(*i));
+    else
+      return false;
+    at = static_cast<std::size_t>(end - text.data()) + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string Language::Text(std::string_view msgid, std::span<const Arg> args) const {
@@ -56,6 +86,7 @@ std::string Language::Text(std::string_view msgid, std::span<const Arg> args) co
   if (!text) text = messages.get(0, nullptr, id.c_str());
   std::string translated = text ? text : id;
   if (args.empty()) return translated;
+  if (std::string out; fillPlain(translated, args, out)) return out;
   // The format keeps references to its arguments until it is written out.
   std::vector<std::variant<std::string, std::int64_t, double>> values;
   values.reserve(args.size());

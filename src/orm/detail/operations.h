@@ -138,13 +138,35 @@ base::Error queryList(db::Conn& c, const std::string& sql, const std::vector<db:
   return c.Query(sql, params, sink);
 }
 
+// The non-zero keys of the records, each once, in the order first met. Sorted lists
+// rather than hash sets: a page of a thousand records makes two allocations, not thousands.
 template <class T>
 void collectIDs(std::span<T> records, std::vector<db::Value>& ids, std::uint64_t (*key)(const T&)) {
-  std::unordered_set<std::uint64_t> seen;
-  for (const T& r : records) {
-    std::uint64_t k = key(r);
-    if (k != 0 && seen.insert(k).second) ids.emplace_back(k);
-  }
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed;  // key, position of the record
+  keyed.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i)
+    if (std::uint64_t k = key(records[i])) keyed.emplace_back(k, i);
+  std::sort(keyed.begin(), keyed.end());
+  keyed.erase(std::unique(keyed.begin(), keyed.end(),
+                          [](const auto& a, const auto& b) { return a.first == b.first; }),
+              keyed.end());
+  std::sort(keyed.begin(), keyed.end(),
+            [](const auto& a, const auto& b) { return a.second < b.second; });
+  ids.reserve(keyed.size());
+  for (const auto& [k, i] : keyed) ids.emplace_back(k);
+}
+
+// The records by ID, in record order among equal IDs, for looking up the owners of rows.
+template <class T>
+using Owners = std::vector<std::pair<std::uint64_t, T*>>;
+
+template <class T>
+Owners<T> ownersByID(std::span<T> records) {
+  Owners<T> owners;
+  owners.reserve(records.size());
+  for (T& r : records) owners.emplace_back(r.ID, &r);
+  std::sort(owners.begin(), owners.end());
+  return owners;
 }
 
 // Reads related rows straight into the lists of the records they belong to, found by
@@ -152,8 +174,7 @@ void collectIDs(std::span<T> records, std::vector<db::Value>& ids, std::uint64_t
 template <class T, class U, class Ptr>
 class GroupSink : public db::RowSink {
  public:
-  GroupSink(const std::unordered_map<std::uint64_t, std::vector<T*>>& owners, Ptr ptr,
-            std::size_t skip, std::string_view key)
+  GroupSink(const Owners<T>& owners, Ptr ptr, std::size_t skip, std::string_view key)
       : owners_(owners), ptr_(ptr), skip_(skip), key_(key) {}
   void Columns(std::span<const std::string_view> names) override {
     map_ = db::SettersFor<U>(names.subspan(skip_));
@@ -163,19 +184,22 @@ class GroupSink : public db::RowSink {
   }
   void Row(std::span<const db::Cell> row) override {
     const db::Cell& k = row[keyIndex_];
-    auto it = owners_.find(k.kind == db::Cell::Kind::Int ? static_cast<std::uint64_t>(k.i) : k.u);
-    if (it == owners_.end()) return;
-    auto& list = listOf(it->second.front()->*ptr_);
+    const std::uint64_t id = k.kind == db::Cell::Kind::Int ? static_cast<std::uint64_t>(k.i) : k.u;
+    auto first = std::lower_bound(owners_.begin(), owners_.end(), id,
+                                  [](const auto& owner, std::uint64_t want) { return owner.first < want; });
+    if (first == owners_.end() || first->first != id) return;
+    auto& list = listOf(first->second->*ptr_);
     // Related lists are short; growing them one by one would move records twice over.
     if (list.capacity() == 0) list.reserve(4);
     U& u = list.emplace_back();
     for (std::size_t i = 0; i < map_.size(); ++i)
       if (map_[i]) map_[i](u, row[i + skip_]);
-    for (std::size_t k = 1; k < it->second.size(); ++k) listOf(it->second[k]->*ptr_).push_back(u);
+    for (auto it = first + 1; it != owners_.end() && it->first == id; ++it)
+      listOf(it->second->*ptr_).push_back(u);
   }
 
  private:
-  const std::unordered_map<std::uint64_t, std::vector<T*>>& owners_;
+  const Owners<T>& owners_;
   Ptr ptr_;
   std::size_t skip_;
   std::string_view key_;
@@ -214,8 +238,7 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
       collectIDs<T>(
           records, ids, +[](const T& r) { return static_cast<std::uint64_t>(r.ID); });
       if (ids.empty()) return;
-      std::unordered_map<std::uint64_t, std::vector<T*>> byID;
-      for (T& r : records) byID[r.ID].push_back(&r);
+      const Owners<T> byID = ownersByID(records);
       if (rel.kind == db::RelationKind::HasMany) {
         const std::string sql = target.selectFrom + " WHERE " + target.deletedAt + " AND " +
                                 Qualified(target.name, rel.via);

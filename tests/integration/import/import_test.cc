@@ -1,7 +1,9 @@
 // Creating records from import records, checked by the rows they leave behind.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -301,6 +303,63 @@ TEST_F(ImportTest, ReportingNamesTheRowsTheDatabaseRefusesAndStoresTheRest) {
             std::string::npos);
   EXPECT_EQ(Rows("SELECT name, username FROM teachers ORDER BY id"),
             (Table{{"Ada", "ada.bo"}, {"Ci", "ci.do"}}));
+}
+
+// Rows are committed a batch at a time; a batch the database refuses a row of is sent
+// again row by row, which leaves the same rows as sending every row alone.
+TEST_F(ImportTest, ReportingCommitsInBatchesAndARefusedRowStandsAlone) {
+  const std::size_t rows = 2 * orm::kImportBatch + 5;
+  const std::size_t refused = orm::kImportBatch + 3;  // in the second batch
+  std::string csv = "NOME,COGNOME\n";
+  Table expected;
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::string name = i == refused ? std::string(256, 'x') : "N" + std::to_string(i);
+    csv += name + ",S\n";
+    if (i != refused) expected.push_back({name});
+  }
+  base::Result<edt::EDT> file = edt::NewImporter(csv, {{"NOME", "name"}, {"COGNOME", "surname"}});
+  ASSERT_TRUE(file);
+
+  // On a pool of one connection, whose own counters tell how often it committed.
+  struct Restore {
+    orm::DB shared = currDB;
+    ~Restore() { currDB = shared; }
+  } restore;
+  currDB = orm::DB(OwnSession(1));
+  auto commits = [] {
+    struct : db::RowSink {
+      int value = -1;
+      void Columns(std::span<const std::string_view>) override {}
+      void Row(std::span<const db::Cell> row) override { value = std::stoi(std::string(row[0].text)); }
+    } sink;
+    EXPECT_FALSE(currDB.Session().WithConn([&](db::Conn& c) {
+      return c.QueryText("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+                         "WHERE VARIABLE_NAME = 'COM_COMMIT'", sink);
+    }));
+    return sink.value;
+  };
+  const int before = commits();
+  base::Result<orm::ImportReport> report = orm::ImportReporting<orm::Teacher>(*file);
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_EQ(commits() - before, 2);  // the first and last batches; the second went row by row
+  EXPECT_EQ(report->Stored, rows - 1);
+  ASSERT_EQ(report->Refused.size(), 1u);
+  EXPECT_EQ(report->Refused[0].Index, refused);
+  EXPECT_EQ(report->Refused[0].Reason.Code(), 1406);
+  EXPECT_EQ(Rows("SELECT name FROM teachers ORDER BY id"), expected);
+  EXPECT_EQ(Scalar("SELECT COUNT(DISTINCT username) FROM teachers"), std::to_string(rows - 1));
+}
+
+// A record that cannot be built ends the import; the rows before it, in its batch too, stay.
+TEST_F(ImportTest, ReportingStoresTheRowsBeforeAnUnbuildableRecord) {
+  std::vector<ImportRecord> records;
+  for (int i = 0; i < 70; ++i) records.push_back({{"name", "N" + std::to_string(i)}, {"surname", "S"}});
+  records.push_back({{"name", "Senza"}});
+  records.push_back({{"name", "Dopo"}, {"surname", "S"}});
+  base::Result<orm::ImportReport> report = orm::ImportReporting<orm::Teacher>(Fixed(records));
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().Message(), "Error in creating teacher: field surname is empty");
+  EXPECT_EQ(count("teachers"), "70");
 }
 
 TEST_F(ImportTest, ReportingFailsLikeImportOnAMissingColumn) {

@@ -59,6 +59,29 @@ TEST(Language, TranslatesAndFillsPlaceholders) {
   EXPECT_EQ(it().Text("User name: {username}."), "Nome utente: {username}.");
 }
 
+// Plain placeholders are filled directly, everything else by the general format: both
+// must write the same, whichever way a message goes.
+TEST(Language, PlaceholdersReadTheSameWhateverTheirForm) {
+  using Args = std::vector<i18n::Arg>;
+  struct Case {
+    const char* msgid;
+    Args args;
+    const char* want;
+  };
+  const std::string_view a("a"), b("b");
+  const Case cases[] = {
+      {"{2}-{1}-{2}", Args{a, b}, "b-a-b"},
+      {"Class {1}", Args{std::int64_t{1234567}}, "Classe 1234567"},  // no grouping
+      {"Class {1}", Args{std::int64_t{-42}}, "Classe -42"},
+      {"{1} {2,num}", Args{a, std::int64_t{1234567}}, "a 1.234.567"},
+      {"{1} {3}", Args{a, b}, "a "},            // a placeholder with no argument is empty
+      {"{{1}} {1}", Args{a}, "{1} a"},          // doubled braces are literal
+      {"{1} and {1", Args{a}, "a and "},        // an unclosed placeholder is dropped
+      {"x {1}", Args{2.5}, "x 2.5"},            // a fraction goes through the general format
+  };
+  for (const Case& c : cases) EXPECT_EQ(it().Text(c.msgid, c.args), c.want) << c.msgid;
+}
+
 TEST(Language, TheFirstNumberPicksThePluralForm) {
   struct Case {
     const i18n::Language& language;
