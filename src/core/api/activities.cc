@@ -157,18 +157,22 @@ void refuseActivities(W& w, const std::vector<std::string>& problems) {
 }  // namespace
 
 void activitiesHandler(W& w, R& r) {
+  PageBudget budget(r);
   ActivitiesPage page;
   must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(page.Activities));
+  budget.Loaded(page.Activities);
   render(w, r, "activities", page);
 }
 
 void activitiesAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
+    PageBudget budget(r);
     ActivityAddPage page;
     page.SubmitUrl = tmpl::URL{"/activities/add"};
     must(orm::currDB.Find(page.AllTeachers));
     must(orm::currDB.Find(page.AllClasses));
     must(orm::currDB.Find(page.AllSubjects));
+    budget.Loaded(page.AllTeachers, page.AllClasses, page.AllSubjects);
     render(w, r, "activities_add_update", page);
   } else if (r.Method() == "POST") {
     // The blank activity is stored first and stays stored if the form proves bad.
@@ -182,11 +186,13 @@ void activitiesAddHandler(W& w, R& r) {
 
 void activitiesUpdateHandler(W& w, R& r) {
   if (r.Method() == "GET") {
+    PageBudget budget(r);
     ActivityUpdatePage page;
     page.Activity = lookup<orm::Activity>(r);
     must(orm::currDB.Find(page.AllTeachers));
     must(orm::currDB.Find(page.AllSubjects));
     must(orm::currDB.Find(page.AllClasses));
+    budget.Loaded(page.AllTeachers, page.AllClasses, page.AllSubjects);
     if (page.Activity.TeacherID != 0)
       page.SelectedTeacher = Selection{{page.Activity.TeacherID, "selected"}};
     page.SelectedSubject = Selection{{page.Activity.SubjectID, "selected"}};
@@ -246,9 +252,11 @@ void activitiesImportHandler(W& w, R& r) {
 }
 
 // In the order of the list page, in the format the import reads.
-void activitiesExportHandler(W& w, R&) {
+void activitiesExportHandler(W& w, R& r) {
+  PageBudget budget(r);
   std::vector<orm::Activity> activities;
   must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(activities));
+  budget.Loaded(activities);
   std::string csv;
   edt::AppendRow(csv, {column::Class, column::Teacher, column::Subject, column::Hours});
   for (const orm::Activity& a : activities) {

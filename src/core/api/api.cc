@@ -173,11 +173,11 @@ http::Router Handlers() {
   r.Handle("/login", any, sameOrigin(loginHandler(), unsafeMethod));
   r.Handle("/logout", any, sameOrigin(logoutHandler(), always));
   r.CheckHeads(jwtMiddleware->Head());
-  r.Handle("/", any, guarded(dashboardHandler, dashboardChangesState));
+  r.Handle("/", any, guarded(dashboardHandler, dashboardChangesState), largePage());
   r.Handle("/school/{id}", any, guarded(schoolShowHandler));
   r.Handle("/school/{id}/update", getPost, guarded(schoolUpdateHandler));
   r.Handle("/teachers/check_username/{username}", any, guarded(teachersCheckUsernameHandler));
-  r.Handle("/teachers", any, guarded(teachersHandler));
+  r.Handle("/teachers", any, guarded(teachersHandler), largePage());
   r.Handle("/teachers/add", getPost, guarded(teachersAddHandler));
   r.Handle("/teachers/{id}/delete", del, guarded(teachersDeleteHandler));
   r.Handle("/teachers/{id}", get, guarded(teacherShowHandler));
@@ -189,20 +189,25 @@ http::Router Handlers() {
   r.Handle("/teachers/{id}/classes/add", get, guarded(teacherClassesAdd));
   r.Handle("/teachers/{id}/classes/add", post, guarded(teacherClassesAdd));
   r.Handle("/teachers/{id}/classes/{class_id}/delete", del, guarded(teachersClassesDelete));
-  r.Handle("/subjects", any, guarded(subjectsHandler));
+  r.Handle("/subjects", any, guarded(subjectsHandler), largePage());
   r.Handle("/subjects/add", getPost, guarded(subjectsAddHandler));
   r.Handle("/subjects/{id}", get, guarded(subjectsShowHandler));
-  r.Handle("/subjects/{id}/update", getPost, guarded(subjectsUpdateHandler));
+  r.Handle("/subjects/{id}/update", get, guarded(subjectsUpdateHandler));
+  r.Handle("/subjects/{id}/update", post, guarded(subjectsUpdateHandler), largePage());
   r.Handle("/subjects/{id}/delete", del, guarded(subjectsDeleteHandler));
   r.Handle("/subjects/import", post, guarded(subjectsImportHandler));
-  r.Handle("/activities", any, guarded(activitiesHandler));
-  r.Handle("/activities/add", getPost, guarded(activitiesAddHandler));
-  r.Handle("/activities/{id}/update", getPost, guarded(activitiesUpdateHandler));
+  r.Handle("/activities", any, guarded(activitiesHandler), largePage());
+  r.Handle("/activities/add", get, guarded(activitiesAddHandler), largePage());
+  r.Handle("/activities/add", post, guarded(activitiesAddHandler));
+  r.Handle("/activities/{id}/update", get, guarded(activitiesUpdateHandler), largePage());
+  r.Handle("/activities/{id}/update", post, guarded(activitiesUpdateHandler));
   r.Handle("/activities/{id}/delete", del, guarded(activitiesDeleteHandler));
-  r.Handle("/classes", any, guarded(classesHandler));
-  r.Handle("/classes/add", getPost, guarded(classesAddHandler));
+  r.Handle("/classes", any, guarded(classesHandler), largePage());
+  r.Handle("/classes/add", get, guarded(classesAddHandler), largePage());
+  r.Handle("/classes/add", post, guarded(classesAddHandler));
   r.Handle("/classes/{id}", get, guarded(classesShowHandler));
-  r.Handle("/classes/{id}/update", getPost, guarded(classesUpdateHandler));
+  r.Handle("/classes/{id}/update", get, guarded(classesUpdateHandler), largePage());
+  r.Handle("/classes/{id}/update", post, guarded(classesUpdateHandler));
   r.Handle("/classes/{id}/delete", del, guarded(classesDeleteHandler));
   r.Handle("/classes/import", post, guarded(classesImportHandler));
   // Added after every specified route, so that none of them changes what it matches.
@@ -211,10 +216,10 @@ http::Router Handlers() {
   // Added after the routes above, on paths none of them matches, so that each of those
   // still serves exactly what it did.
   r.Handle("/activities/import", post, guarded(activitiesImportHandler));
-  r.Handle("/teachers.csv", get, guarded(teachersExportHandler));
-  r.Handle("/subjects.csv", get, guarded(subjectsExportHandler));
-  r.Handle("/classes.csv", get, guarded(classesExportHandler));
-  r.Handle("/activities.csv", get, guarded(activitiesExportHandler));
+  r.Handle("/teachers.csv", get, guarded(teachersExportHandler), largePage());
+  r.Handle("/subjects.csv", get, guarded(subjectsExportHandler), largePage());
+  r.Handle("/classes.csv", get, guarded(classesExportHandler), largePage());
+  r.Handle("/activities.csv", get, guarded(activitiesExportHandler), largePage());
   r.CheckHeads({});
   // Open, and shadowing no more than a file dist/healthz would be.
   r.Handle("/healthz", get, healthzHandler);

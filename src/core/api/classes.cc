@@ -98,8 +98,10 @@ void joinRoleHolders(orm::Class& cls) {
 }  // namespace
 
 void classesHandler(W& w, R& r) {
+  PageBudget budget(r);
   ClassesPage page;
   must(orm::currDB.Preload("Teachers").Find(page.Classes));
+  budget.Loaded(page.Classes);
   sortByLower(page.Classes, [](const orm::Class& c) { return c.Name; });
   render(w, r, "classes", page);
 }
@@ -118,8 +120,10 @@ void classesShowHandler(W& w, R& r) {
 
 void classesAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
+    PageBudget budget(r);
     ClassAddPage page;
     must(orm::currDB.Find(page.Teachers));
+    budget.Loaded(page.Teachers);
     page.SubmitUrl = tmpl::URL{"/classes/add"};
     render(w, r, "classes_add_update", page);
   } else if (r.Method() == "POST") {
@@ -134,9 +138,11 @@ void classesAddHandler(W& w, R& r) {
 
 void classesUpdateHandler(W& w, R& r) {
   if (r.Method() == "GET") {
+    PageBudget budget(r);
     ClassUpdatePage page;
     page.Class = lookup<orm::Class>(r);
     must(orm::currDB.Find(page.Teachers));
+    budget.Loaded(page.Teachers);
     logging::Progressf("Coordinator ID {}", page.Class.CoordinatorID);
     page.SelectedCoordinator = selected(page.Class.CoordinatorID);
     page.SelectedMinuter = selected(page.Class.MinuterID);
@@ -165,6 +171,6 @@ void classesImportHandler(W& w, R& r) {
                            "/classes", {"class", "classes"});
 }
 
-void classesExportHandler(W& w, R&) { exportNames<orm::Class>(w, "classes.csv"); }
+void classesExportHandler(W& w, R& r) { exportNames<orm::Class>(w, r, "classes.csv"); }
 
 }  // namespace api

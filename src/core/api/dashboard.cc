@@ -38,11 +38,12 @@ BOOST_DESCRIBE_STRUCT(DashboardPage, (),
 
 // Teachers' hours are summed from the live activities here rather than taken from the
 // stored current hours, so the panel is right even before a recomputation.
-Attention needsAttention() {
+Attention needsAttention(PageBudget& budget) {
   std::vector<orm::Activity> activities;
   must(orm::currDB.Preload("Teacher").Preload("Class").Preload("Subject").Find(activities));
   std::vector<orm::Teacher> teachers;
   must(orm::currDB.Find(teachers));
+  budget.Loaded(activities, teachers);
 
   Attention attention;
   std::unordered_map<std::uint64_t, std::int64_t> hours;
@@ -151,12 +152,15 @@ void dashboardHandler(W& w, R& r) {
   DashboardPage page;
   must(orm::currDB.Preload("Teacher").Find(page.Issues));
   if (reloadRequested(r)) {
+    PageBudget budget(r);
     StoredRecords s = readAll();
+    budget.Loaded(s.Teachers, s.Classes, s.Activities, s.Subjects);
     notify(w, r, reloadIssues(r, s));
     return http::Redirect(w, r, "/", 303);
   }
   countRecords(page);
-  page.NeedsAttention = needsAttention();
+  PageBudget budget(r);
+  page.NeedsAttention = needsAttention(budget);
   render(w, r, "dashboard", page);
 }
 

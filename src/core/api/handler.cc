@@ -1,9 +1,16 @@
 #include "core/api/handler.h"
 
+#include <malloc.h>
+
 #include <charconv>
+#include <limits>
+#include <memory>
+#include <optional>
 
 #include "core/api/session.h"
+#include "core/config/config.h"
 #include "core/renderer/renderer.h"
+#include "lib/base/semaphore.h"
 #include "lib/base/stack_trace.h"
 
 namespace api {
@@ -72,6 +79,79 @@ base::Error renderLayout(http::ResponseWriter& w, http::Request& r, std::string_
   std::string notice = takeNotice(w, r);
   ReplyAdapter reply(w);
   return renderer::Render(reply, layout, name, data, {&language(r), notice});
+}
+
+namespace {
+
+// A page's peak for each byte its records hold: besides the records, the rows read from
+// the database, the sort keys, the template engine's work and the page's output. The list
+// pages, forms and dashboard of 8,000-row tables peak at 1.1 to 1.8 times it.
+constexpr std::uint64_t kPeakPerRecordByte = 2;
+// Pages below this size take no share: threads times this much is little memory.
+constexpr std::uint64_t kSmallBytes = 1 << 20;
+// Pages of this size and more give their memory back to the system when done; smaller
+// ones leave at most threads times this much in the workers' arenas.
+constexpr std::uint64_t kTrimBytes = 16 << 20;
+
+// Where a large page's request keeps its route's share (what the last build weighed) and
+// the part of the budget it holds, which goes back when the request ends.
+const std::string kShareKey = "page share";
+const std::string kHoldKey = "page memory held";
+
+using Share = std::atomic<std::uint64_t>;
+using Hold = base::WeightedSemaphore::Hold;
+
+// The budget of ORVANE_PAGE_MEMORY, made on first use (after the settings are read); null
+// when the setting is 0. Never destroyed: at the process's end requests may still wait in
+// it, holding connections of a server already gone.
+base::WeightedSemaphore* pageMemory() {
+  static base::WeightedSemaphore* const budget =
+      config::PageMemory ? new base::WeightedSemaphore(config::PageMemory) : nullptr;
+  return budget;
+}
+
+void keep(http::Request& r, Hold held) {
+  r.State()[kHoldKey] = std::make_shared<Hold>(std::move(held));
+}
+
+}  // namespace
+
+http::Gate largePage() {
+  auto share = std::make_shared<Share>(std::numeric_limits<std::uint64_t>::max());
+  return [share](http::Request& r, std::function<void()> run) {
+    r.State()[kShareKey] = share.get();
+    base::WeightedSemaphore* budget = pageMemory();
+    std::uint64_t bytes = share->load(std::memory_order_relaxed);
+    if (budget == nullptr || bytes < kSmallBytes) return true;
+    std::optional<Hold> held = budget->Acquire(bytes, [&r, run = std::move(run)](Hold later) {
+      keep(r, std::move(later));
+      run();
+    });
+    if (!held) return false;
+    keep(r, std::move(*held));
+    return true;
+  };
+}
+
+PageBudget::PageBudget(http::Request& r) {
+  auto found = r.State().find(kShareKey);
+  if (found != r.State().end()) share_ = std::any_cast<Share*>(found->second);
+}
+
+void PageBudget::weighed(std::uint64_t recordBytes) {
+  recordBytes_ += recordBytes;
+  if (share_) share_->store(recordBytes_ * kPeakPerRecordByte, std::memory_order_relaxed);
+}
+
+PageBudget::~PageBudget() {
+  // Each worker thread allocates from an arena of its own, and the allocator keeps what
+  // a large page freed in that arena, for that thread alone: after a while every worker
+  // would hold the largest page it ever built. Handing the free pages of every arena
+  // back is little beside building a large page, and is done before the request gives
+  // its share back, so that the next page starts from it. Smaller pages leave theirs for
+  // the worker's next page: taking the pages back from the system at every request would
+  // halve the throughput of thousand-row lists.
+  if (recordBytes_ * kPeakPerRecordByte >= kTrimBytes) malloc_trim(0);
 }
 
 void render(http::ResponseWriter& w, http::Request& r, std::string_view name,

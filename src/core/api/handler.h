@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -133,6 +134,47 @@ void countRecords(Page& page) {
   page.NumOfActivities = must(orm::currDB.Count<orm::Activity>());
   page.NumOfSubjects = must(orm::currDB.Count<orm::Subject>());
 }
+
+// The gate of a route whose page reads whole tables (the lists, the forms with their
+// drop-downs, the CSV exports, the dashboard): its request waits, holding no thread, until
+// the page's share of ORVANE_PAGE_MEMORY is free. However many such requests come, only so
+// many of these pages are in memory at once; the others wait their turn, in arrival order,
+// instead of failing, and the requests of other routes pass them by. The share is what the
+// route's last build weighed (PageBudget); unknown before the first build, which therefore
+// waits for the whole budget. Each call makes the gate of one route.
+http::Gate largePage();
+
+// A large page's account with the memory budget while it is built: it weighs the records
+// the page loads, which sets the share the route's next build waits for, and when the page
+// was large it hands the memory back to the system. Declare it before the page's records,
+// so that they are freed first. On a route without largePage() it weighs nothing.
+//
+//   void teachersHandler(W& w, R& r) {
+//     PageBudget budget(r);
+//     TeachersPage page;
+//     must(orm::currDB.Find(page.Teachers));
+//     budget.Loaded(page.Teachers);  // the share of the next build
+//     render(w, r, "teachers", page);
+//   }
+class PageBudget {
+ public:
+  explicit PageBudget(http::Request& r);
+  ~PageBudget();
+  PageBudget(const PageBudget&) = delete;
+  PageBudget& operator=(const PageBudget&) = delete;
+
+  // Weighs lists of records loaded for the page.
+  template <class... Lists>
+  void Loaded(const Lists&... lists) {
+    weighed((base::HeapBytes(lists) + ...));
+  }
+
+ private:
+  void weighed(std::uint64_t recordBytes);
+
+  std::atomic<std::uint64_t>* share_ = nullptr;  // the route's, when it has a gate
+  std::uint64_t recordBytes_ = 0;
+};
 
 // Sorts ascending by the lower-cased key (Unicode lower-casing, then byte order). The
 // records are put in order in place, following the cycles of the permutation, so that a

@@ -27,8 +27,10 @@ BOOST_DESCRIBE_STRUCT(SubjectFormPage, (FormPage), (Subject))
 }  // namespace
 
 void subjectsHandler(W& w, R& r) {
+  PageBudget budget(r);
   SubjectsPage page;
   must(orm::currDB.Preload("Teachers").Find(page.Subjects));
+  budget.Loaded(page.Subjects);
   sortByLower(page.Subjects, [](const orm::Subject& s) { return s.Name; });
   render(w, r, "subjects", page);
 }
@@ -67,8 +69,10 @@ void subjectsUpdateHandler(W& w, R& r) {
     must(orm::currDB.Save(subject));
     notify(w, r, tr(r, "Saved subject {1}", {subject.Name}));
     // The change answers with the list itself, unsorted and without teachers.
+    PageBudget budget(r);
     SubjectsPage page;
     must(orm::currDB.Find(page.Subjects));
+    budget.Loaded(page.Subjects);
     render(w, r, "subjects", page);
   }
 }
@@ -85,6 +89,6 @@ void subjectsImportHandler(W& w, R& r) {
                              "/subjects", {"subject", "subjects"});
 }
 
-void subjectsExportHandler(W& w, R&) { exportNames<orm::Subject>(w, "subjects.csv"); }
+void subjectsExportHandler(W& w, R& r) { exportNames<orm::Subject>(w, r, "subjects.csv"); }
 
 }  // namespace api

@@ -41,8 +41,10 @@ std::string teacherPath(const orm::Teacher& t) { return "/teachers/" + std::to_s
 }  // namespace
 
 void teachersHandler(W& w, R& r) {
+  PageBudget budget(r);
   TeachersPage page;
   must(orm::currDB.Preload("Classes").Preload("Subjects").Find(page.Teachers));
+  budget.Loaded(page.Teachers);
   sortByLower(page.Teachers, [](const orm::Teacher& t) { return t.Surname; });
   render(w, r, "teachers", page);
 }
@@ -111,9 +113,11 @@ void teachersImportHandler(W& w, R& r) {
       {"teacher", "teachers"});
 }
 
-void teachersExportHandler(W& w, R&) {
+void teachersExportHandler(W& w, R& r) {
+  PageBudget budget(r);
   std::vector<orm::Teacher> teachers;
   must(orm::currDB.Find(teachers));
+  budget.Loaded(teachers);
   sortByLower(teachers, [](const orm::Teacher& t) { return t.Surname; });
   std::string csv;
   edt::AppendRow(csv, {column::Name, column::Surname});

@@ -60,9 +60,11 @@ void writeCSV(http::ResponseWriter& w, std::string_view filename, const std::str
 // The download of every live class or subject, one NOME per row, in the order of its
 // list page.
 template <class Kind>
-void exportNames(http::ResponseWriter& w, std::string_view filename) {
+void exportNames(http::ResponseWriter& w, http::Request& r, std::string_view filename) {
+  PageBudget budget(r);
   std::vector<Kind> records;
   must(orm::currDB.Find(records));
+  budget.Loaded(records);
   sortByLower(records, [](const Kind& k) { return k.Name; });
   std::string csv;
   edt::AppendRow(csv, {column::Name});

@@ -34,6 +34,7 @@ std::string KeyFile = "orvane.keys";
 std::uint64_t MaxUploadBytes = 256ull << 20;
 std::uint64_t MinBodyRate = 16 * 1024;
 int MaxConnections = 0;
+std::uint64_t PageMemory = 64ull << 20;
 std::string Language = "it";
 std::string SigningKey;
 std::string SessionKey;
@@ -194,6 +195,7 @@ base::Error Load() {
   if (auto e = readInt<std::uint64_t>("ORVANE_MAX_UPLOAD_BYTES", MaxUploadBytes, 1)) return e;
   if (auto e = readInt<std::uint64_t>("ORVANE_MIN_BODY_RATE", MinBodyRate, 1)) return e;
   if (auto e = readInt("ORVANE_MAX_CONNECTIONS", MaxConnections, 0)) return e;
+  if (auto e = readInt<std::uint64_t>("ORVANE_PAGE_MEMORY", PageMemory, 0)) return e;
   readText("ORVANE_KEY_FILE", KeyFile);
   readText("ORVANE_LANGUAGE", Language);
   const char* signing = env("ORVANE_SIGNING_KEY");

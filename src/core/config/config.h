@@ -30,6 +30,8 @@ extern std::uint64_t
     MaxUploadBytes;                // ORVANE_MAX_UPLOAD_BYTES: largest body of a logged-in request
 extern std::uint64_t MinBodyRate;  // ORVANE_MIN_BODY_RATE: bytes per second a body must keep up
 extern int MaxConnections;  // ORVANE_MAX_CONNECTIONS: open connections (0: from the file limit)
+// ORVANE_PAGE_MEMORY: bytes the pages that load whole tables may hold at once (0: no bound).
+extern std::uint64_t PageMemory;
 // ORVANE_LANGUAGE: the pages' language when the browser asks for none the program has.
 extern std::string Language;
 

@@ -1,4 +1,6 @@
 // The program entry: settings, the start-up sequence, then HTTP serving.
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "core/api/api.h"
@@ -17,6 +19,15 @@ namespace {
 }  // namespace
 
 int main() {
+  // Blocks of a megabyte and more (a large page's lists of records) come from the system
+  // and go back to it when freed. Fixed, because the allocator's own threshold rises to
+  // the largest block ever freed, after which such lists grow inside the workers' arenas
+  // and leave them fragmented. Fixing it also fixes the arenas' trim threshold, at 128 KiB
+  // unless set: so low that even 100-row pages gave their memory back and faulted it in
+  // again at every request (8 page faults and about 15% more CPU a request than 4 MiB).
+  // An arena keeps up to 4 MiB free for its next request; larger pages trim when done.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_TRIM_THRESHOLD, 4 << 20);
   if (base::Error err = config::Load()) fail(err);
   api::Init();
 

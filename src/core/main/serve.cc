@@ -52,6 +52,10 @@ base::Error serve() {
   options.ListenAddress = config::ListenAddress;
   options.Threads = config::HTTPThreads;
   options.CheckHead = http::AccessLog(api::Admission(router));
+  // The large pages wait for their share of the memory budget here, on no thread.
+  options.HandlerGate = [router](http::Request& r, std::function<void()> run) {
+    return router.Pass(r, std::move(run));
+  };
   options.MaxBodyBytes = config::MaxUploadBytes;
   options.MinBodyRate = config::MinBodyRate;
   options.MaxConnections = static_cast<std::size_t>(config::MaxConnections);

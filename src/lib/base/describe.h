@@ -20,10 +20,14 @@
 #include <boost/mp11.hpp>
 
 #include <array>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "lib/base/nested.h"
 
 namespace base {
 
@@ -93,6 +97,32 @@ void ForEachEmbedded(T& record, F&& f) {
     using Ref = std::conditional_t<std::is_const_v<T>, const B&, B&>;
     f(std::string_view(B::EmbeddedName), static_cast<Ref>(record));
   });
+}
+
+// The heap bytes `value` holds beyond its own size: what its strings and lists hold, the
+// records nested in it (a record shared by several owners counts for each), and the
+// members of its optional values, list elements and described records in turn. Members
+// of any other type count as holding nothing.
+template <class T>
+std::size_t HeapBytes(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    // A short string lives inside the object itself.
+    return value.capacity() > std::string().capacity() ? value.capacity() + 1 : 0;
+  } else if constexpr (IsVector<T>) {
+    std::size_t bytes = value.capacity() * sizeof(typename T::value_type);
+    for (const auto& element : value) bytes += HeapBytes(element);
+    return bytes;
+  } else if constexpr (IsOptional<T>) {
+    return value ? HeapBytes(*value) : 0;
+  } else if constexpr (IsNested<T>) {
+    return value.Holds() ? sizeof(typename T::element_type) + HeapBytes(*value) : 0;
+  } else if constexpr (Described<T>) {
+    std::size_t bytes = 0;
+    ForEachMember(value, [&](std::string_view, const auto& member) { bytes += HeapBytes(member); });
+    return bytes;
+  } else {
+    return 0;
+  }
 }
 
 namespace detail {

@@ -288,6 +288,13 @@ using Handler = std::function<void(ResponseWriter&, Request&)>;
 // many body bytes the request may bring, or nullopt when it answered the request itself.
 using HeadCheck = std::function<std::optional<std::uint64_t>(ResponseWriter&, Request&)>;
 
+// Decides when a request, its head checked and its body read, may have its handler run, so
+// that a request that must wait its turn holds no thread meanwhile. Returns true when it
+// may run now; otherwise keeps `run` and calls it once, from any thread, when the request
+// may go. What it grants the request should live in the request (Request::State), to be
+// given back when the request ends. Runs on an event loop or a worker: it must not block.
+using Gate = std::function<bool(Request&, std::function<void()> run)>;
+
 // Thrown by a handler to end the request with no reply at all: the server closes the
 // connection, writes no access line and logs "http: panic serving <addr>: <text>" with
 // the stack trace taken where this was thrown.

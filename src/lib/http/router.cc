@@ -17,6 +17,7 @@ struct Router::Route {
   std::vector<std::string> methods;
   Handler handler;
   HeadCheck check;
+  Gate gate;
 
   bool MatchMethod(const std::string& method) const {
     if (methods.empty()) return true;
@@ -59,7 +60,7 @@ bool isDotSegment(std::string_view raw, bool twoDots) {
 }  // namespace
 
 void Router::Handle(std::string_view pathTemplate, std::vector<std::string> methods,
-                    Handler handler) {
+                    Handler handler, Gate gate) {
   if (pathTemplate.empty() || pathTemplate.front() != '/') {
     throw std::invalid_argument("router: path template must begin with \"/\": " +
                                 std::string(pathTemplate));
@@ -91,6 +92,7 @@ void Router::Handle(std::string_view pathTemplate, std::vector<std::string> meth
   route.methods = std::move(methods);
   route.handler = std::move(handler);
   route.check = check_;
+  route.gate = std::move(gate);
   routes_.push_back(std::move(route));
 }
 
@@ -155,6 +157,12 @@ std::optional<std::uint64_t> Router::Admit(ResponseWriter& w, Request& r,
   const Route* route = match(r);
   if (route == nullptr || !route->check) return unchecked;
   return route->check(w, r);
+}
+
+bool Router::Pass(Request& r, std::function<void()> run) const {
+  const Route* route = match(r);
+  if (route == nullptr || !route->gate) return true;
+  return route->gate(r, std::move(run));
 }
 
 std::string CleanPath(std::string_view path) {

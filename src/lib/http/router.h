@@ -2,7 +2,8 @@
 // routes were added. Paths not in clean form are first answered with a 301 to the cleaned
 // path (query kept). Register a catch-all with Prefix("/") last (the static files) and the
 // router never answers by itself; without one, an unmatched request gets 404. Routes may
-// carry a head check, which Admit runs before the request's body is read.
+// carry a head check, which Admit runs before the request's body is read, and a gate, which
+// Pass runs before the handler.
 //
 //   http::Router router;
 //   router.Handle("/subjects/{id}", {"GET"}, subjectsShowHandler);
@@ -11,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,7 +37,9 @@ class Router {
   // "{name}" matches one or more characters other than "/" and binds them to `name`.
   // `methods` lists the accepted methods exactly (upper case); empty accepts every method.
   // A malformed template throws std::invalid_argument.
-  void Handle(std::string_view pathTemplate, std::vector<std::string> methods, Handler handler);
+  // `gate`, when given, decides when the route's requests run (see Pass).
+  void Handle(std::string_view pathTemplate, std::vector<std::string> methods, Handler handler,
+              Gate gate = {});
   // Adds a route matching every path that begins with `prefix`.
   void Prefix(std::string_view prefix, std::vector<std::string> methods, Handler handler);
   // Routes added from now on are checked from their head by `check` (none when empty).
@@ -47,6 +51,9 @@ class Router {
   // the head check of the route `r` matches; a route without one lets `r` bring up to
   // `unchecked` body bytes.
   std::optional<std::uint64_t> Admit(ResponseWriter& w, Request& r, std::uint64_t unchecked) const;
+  // The gate for a server: runs the gate of the route `r` matches; true at once for a route
+  // without one.
+  bool Pass(Request& r, std::function<void()> run) const;
 
  private:
   struct Route;

@@ -6,7 +6,8 @@
 //
 // A request's head is checked before its body is read (ServerOptions::CheckHead): a
 // request refused there gets its reply without its body ever being read, and its
-// connection closes. Malformed framing, heads over the limit and oversized bodies are
+// connection closes. Once its body is in, a request may still wait for its turn
+// (ServerOptions::HandlerGate) on no thread at all, before it takes a worker. Malformed framing, heads over the limit and oversized bodies are
 // answered by the server itself (400, 431, 413, 414, 501, 507); a handler that throws ends
 // only its connection (logged as "http: panic serving <addr>: <text>").
 //
@@ -45,6 +46,9 @@ struct ServerOptions {
   // unset every request may bring MaxBodyBytes.
   HeadCheck CheckHead;
   std::uint64_t MaxBodyBytes = 256ull << 20;
+  // Lets each request that passed its head check run when it may; when unset every one
+  // runs at once.
+  Gate HandlerGate;
   // Time allowed to receive one whole request header once its first byte is in.
   std::chrono::milliseconds ReadHeaderTimeout = std::chrono::seconds(10);
   // Time a body may take beyond what its size earns at MinBodyRate: a body of n bytes

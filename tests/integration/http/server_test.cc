@@ -15,11 +15,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lib/http/access_log.h"
 #include "lib/http/file_server.h"
@@ -700,6 +703,62 @@ TEST_F(ServerTest, HeadsAreCheckedBeforeBodies) {
   EXPECT_EQ(allowed.Read().status, 100);
   ASSERT_TRUE(allowed.Send(std::string(1000, 'c')));
   EXPECT_EQ(allowed.Read().body, "1000");
+}
+
+// A request its gate holds back takes no worker: with one worker, other requests are served
+// meanwhile; once let go (from any thread) the held ones are answered, those with a body as
+// well as those without. A request refused from its head never reaches the gate.
+TEST_F(ServerTest, AGateHoldsRequestsBackWithoutAWorker) {
+  struct Held {
+    std::mutex mu;
+    std::vector<std::function<void()>> runs;
+    int asked = 0;
+  };
+  auto held = std::make_shared<Held>();
+  ServerOptions options;
+  options.Threads = 1;
+  options.CheckHead = keyCheck;
+  options.HandlerGate = [held](Request& r, std::function<void()> run) {
+    std::lock_guard lock(held->mu);
+    ++held->asked;
+    if (r.Path() != "/echo/held" && r.Path() != "/size") return true;
+    held->runs.push_back(std::move(run));
+    return false;
+  };
+  start(options);
+  auto count = [&](auto field) {
+    std::lock_guard lock(held->mu);
+    return field(*held);
+  };
+  Client withoutBody(port_), withBody(port_);
+  ASSERT_TRUE(withoutBody.Send(get("/echo/held")));
+  ASSERT_TRUE(withBody.Send(post("/size", "Content-Length: 5\r\n", "12345")));
+  for (int i = 0; i < 500 && count([](Held& h) { return h.runs.size(); }) < 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(count([](Held& h) { return h.runs.size(); }), 2u) << "both held, the one with a body too";
+
+  for (const std::string& request : {get("/subjects"), get("/echo/free")}) {
+    Client c(port_);
+    ASSERT_TRUE(c.Send(request));
+    EXPECT_EQ(c.Read().status, 200) << request;
+  }
+  Client refused(port_);
+  ASSERT_TRUE(refused.Send(get("/guarded/x")));
+  EXPECT_EQ(refused.Read().status, 307);
+  EXPECT_EQ(count([](Held& h) { return h.asked; }), 4) << "only the requests that passed their head";
+  EXPECT_EQ(handled_, 0);
+
+  std::thread([&] {
+    std::vector<std::function<void()>> runs;
+    {
+      std::lock_guard lock(held->mu);
+      runs.swap(held->runs);
+    }
+    for (auto& run : runs) run();
+  }).join();
+  EXPECT_EQ(withoutBody.Read().body.substr(0, 5), "held ");
+  EXPECT_EQ(withBody.Read().body, "5");
 }
 
 // A body that cannot be spooled for want of space answers 507 and leaves nothing behind.

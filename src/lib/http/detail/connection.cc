@@ -247,7 +247,8 @@ void Connection::parse() {
     if (phase_ == Phase::kBody && parser_->is_done()) {
       phase_ = Phase::kHandling;
       stream_.expires_never();
-      return onWorker([this] { serve(); });
+      if (!heldAtGate()) onWorker([this] { serve(); });
+      return;
     }
     if (used == 0) return needMore();
   }
@@ -310,7 +311,10 @@ void Connection::admit() {
       return w.Finish();
     }
   }
-  if (parser_->is_done()) return serve();
+  if (parser_->is_done()) {
+    if (!heldAtGate()) serve();
+    return;
+  }
   asio::post(stream_.get_executor(), [self = shared_from_this(), limit = *limit] {
     self->onLoop([&] { self->startBody(limit); });
   });
@@ -332,6 +336,13 @@ void Connection::startBody(std::uint64_t limit) {
   cont.Message.version(11);
   cont.Message.result(bhttp::status::continue_);
   enqueue(std::move(cont));
+}
+
+bool Connection::heldAtGate() {
+  if (!server_.Options.HandlerGate) return false;
+  return !server_.Options.HandlerGate(*request_, [self = shared_from_this()] {
+    self->onWorker([connection = self.get()] { connection->serve(); });
+  });
 }
 
 void Connection::serve() {

@@ -1,6 +1,7 @@
 // One client connection: reads a request's head and body on its event loop, hands the
-// request to the worker pool (the head check first, then the handler), and sends the
-// reply the handler hands back, then serves the next request or closes.
+// request to the worker pool (the head check first, then the handler once the server's
+// gate lets it go), and sends the reply the handler hands back, then serves the next
+// request or closes.
 #pragma once
 
 #include <atomic>
@@ -97,6 +98,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Reply
   // Runs `step` of the state machine; whatever it throws closes only this connection.
   template <class F>
   void onLoop(F&& step);
+
+  // On the loop or a worker: true when the server's gate holds the request back, to post
+  // serve() to the workers itself when it lets the request go.
+  bool heldAtGate();
 
   // On a worker.
   void admit();
