@@ -169,8 +169,12 @@ Owners<T> ownersByID(std::span<T> records) {
   return owners;
 }
 
-// Reads related rows straight into the lists of the records they belong to, found by
-// the key in column `key` (or, when empty, in the leading join column).
+// Reads related rows into the lists of the records they belong to, found by the key in
+// column `key` (or, when empty, in the leading join column). The rows of one owner that
+// come one after another (as they do when the server reads through the owners' keys)
+// gather in a run and go to the owner's list at once, so that a list is allocated once and
+// to its size; an owner whose rows come in several runs has its list grown by doubling.
+// Finish() puts the last run in place.
 template <class T, class U, class Ptr>
 class GroupSink : public db::RowSink {
  public:
@@ -185,26 +189,46 @@ class GroupSink : public db::RowSink {
   void Row(std::span<const db::Cell> row) override {
     const db::Cell& k = row[keyIndex_];
     const std::uint64_t id = k.kind == db::Cell::Kind::Int ? static_cast<std::uint64_t>(k.i) : k.u;
-    auto first = std::lower_bound(owners_.begin(), owners_.end(), id,
-                                  [](const auto& owner, std::uint64_t want) { return owner.first < want; });
-    if (first == owners_.end() || first->first != id) return;
-    auto& list = listOf(first->second->*ptr_);
-    // Related lists are short; growing them one by one would move records twice over.
-    if (list.capacity() == 0) list.reserve(4);
-    U& u = list.emplace_back();
+    if (run_.empty() || id != runOwners_.front().first) {
+      Finish();
+      auto [first, last] = std::equal_range(owners_.begin(), owners_.end(), id, ByID{});
+      if (first == last) return;
+      runOwners_ = {first, last};
+    }
+    U& u = run_.emplace_back();
     for (std::size_t i = 0; i < map_.size(); ++i)
       if (map_[i]) map_[i](u, row[i + skip_]);
-    for (auto it = first + 1; it != owners_.end() && it->first == id; ++it)
-      listOf(it->second->*ptr_).push_back(u);
+  }
+  void Finish() {
+    if (run_.empty()) return;
+    auto& list = listOf(runOwners_.front().second->*ptr_);
+    const std::size_t n = list.size() + run_.size();
+    if (n > list.capacity()) list.reserve(list.empty() ? n : std::max(n, 2 * list.capacity()));
+    list.insert(list.end(), std::make_move_iterator(run_.begin()),
+                std::make_move_iterator(run_.end()));
+    for (const auto& [id, owner] : runOwners_.subspan(1))
+      listOf(owner->*ptr_).insert(listOf(owner->*ptr_).end(), list.end() - run_.size(), list.end());
+    run_.clear();
   }
 
  private:
+  struct ByID {
+    bool operator()(const std::pair<std::uint64_t, T*>& a, std::uint64_t b) const {
+      return a.first < b;
+    }
+    bool operator()(std::uint64_t a, const std::pair<std::uint64_t, T*>& b) const {
+      return a < b.first;
+    }
+  };
+
   const Owners<T>& owners_;
   Ptr ptr_;
   std::size_t skip_;
   std::string_view key_;
   std::size_t keyIndex_ = 0;
   std::vector<db::Setter<U>> map_;
+  std::vector<U> run_;  // rows of the owners in runOwners_, not yet in their lists
+  std::span<const std::pair<std::uint64_t, T*>> runOwners_;
 };
 
 // Fills the relation `field` of every record: one more read, in chunks when the records
@@ -246,6 +270,7 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
         for (T& r : records) listOf(r.*ptr);
         GroupSink<T, U, decltype(ptr)> sink(byID, ptr, 0, rel.via);
         err = QueryByIDs(c, sql, ids, sink);
+        sink.Finish();
       } else {
         JoinTable join = JoinTableOf<U, T>(rel.via);
         const std::string sql =
@@ -255,6 +280,7 @@ base::Error preload(db::Conn& c, std::span<T> records, std::string_view field) {
             target.deletedAt + " AND " + Qualified(join.name, join.ownerColumn);
         GroupSink<T, U, decltype(ptr)> sink(byID, ptr, 1, {});
         err = QueryByIDs(c, sql, ids, sink);
+        sink.Finish();
       }
     }
   });
