@@ -28,13 +28,30 @@ std::string Activity::ComposeName(std::string_view className, std::string_view s
   return fmt::format("{} {} {}h", className, subjectName, hours);
 }
 
+base::Error Activity::lockStored(DB& tx, Activity& stored) const {
+  return tx.ForUpdate().First(stored, ID);
+}
+
+base::Error Activity::BeforeCreate(DB& tx) { return Teacher::Lock(tx, {TeacherID}); }
+
 base::Error Activity::BeforeUpdate(DB& tx) {
   Activity stored;
-  if (base::Error err = tx.First(stored, ID)) return err;
+  if (base::Error err = lockStored(tx, stored)) return err;
   prevTeacherID = stored.TeacherID;
   prevClassID = stored.ClassID;
   prevSubjectID = stored.SubjectID;
-  return {};
+  return Teacher::Lock(tx, {prevTeacherID, TeacherID});
+}
+
+// The bookkeeping undoes what the row holds now, which a save since the caller read it
+// may have changed: the record takes the stored values. An activity deleted meanwhile
+// fails with "record not found". A delete by conditions alone has no row to read.
+base::Error Activity::BeforeDelete(DB& tx) {
+  if (ID == 0) return {};
+  Activity stored;
+  if (base::Error err = lockStored(tx, stored)) return err;
+  *this = std::move(stored);
+  return Teacher::Lock(tx, {TeacherID});
 }
 
 base::Error Activity::AfterCreate(DB& tx) { return createUpdateActivity(tx); }

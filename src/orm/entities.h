@@ -100,12 +100,18 @@ struct Teacher : RecordBase, Credential {
   }};
 
   // Storage hooks: fresh credentials on every write, type-7 issues gone with the teacher.
-  // The credentials come from the record alone, so those hooks take no handle.
+  // An update also locks the teacher's row and counts CurrHours afresh under that lock,
+  // so that no write stores hours read before a concurrent change of its activities; a
+  // teacher deleted meanwhile fails it with "record not found".
   base::Error BeforeCreate();
-  base::Error BeforeUpdate();
+  base::Error BeforeUpdate(DB& tx);
   base::Error AfterDelete(DB& tx);
   // Recomputes CurrHours from the teacher's live activities and stores it.
   base::Error CalcHours(DB& tx);
+  // Locks the rows of the teachers `ids` until the running transaction ends, one by one
+  // in identifier order, the order every writer of hours and join rows takes them in.
+  // Identifier 0 and teachers that are gone are passed over.
+  static base::Error Lock(DB& tx, std::vector<std::uint64_t> ids);
   // The unsaved teacher an import record describes; Create stores it.
   static base::Result<Teacher> FromRecord(const datasource::ImportRecord& record);
   base::Error Create(DB& db, const datasource::ImportRecord& record) const;
@@ -123,6 +129,8 @@ struct Teacher : RecordBase, Credential {
 
  private:
   void generateCredential();
+  // Sets CurrHours to the sum of the hours of the teacher's live activities.
+  base::Error countHours(DB& tx);
 };
 BOOST_DESCRIBE_STRUCT(Teacher, (RecordBase, Credential),
                       (Classes, Subjects, Activities, Departments, Issues, Hours, CurrHours,
@@ -194,8 +202,14 @@ struct Activity : RecordBase {
   static std::string ComposeName(std::string_view className, std::string_view subjectName,
                                  std::int64_t hours);
 
-  // Storage hooks that keep the teacher's classes, subjects and hours in step.
+  // Storage hooks that keep the teacher's classes, subjects and hours in step. Before it
+  // changes anything, every write locks the activity's stored row (on update and delete)
+  // and then the rows of the teachers it touches, in identifier order: the writes that
+  // concern one teacher run one after the other and cannot deadlock each other, and each
+  // counts from what the others committed.
+  base::Error BeforeCreate(DB& tx);
   base::Error BeforeUpdate(DB& tx);
+  base::Error BeforeDelete(DB& tx);
   base::Error AfterCreate(DB& tx);
   base::Error AfterSave(DB& tx);
   base::Error AfterDelete(DB& tx);
@@ -206,6 +220,8 @@ struct Activity : RecordBase {
   base::Error deleteRelatedTeacherAssociations(DB& tx, std::uint64_t teacherID,
                                                std::uint64_t classID, std::uint64_t subjectID);
   base::Error deleteActivity(DB& tx);
+  // Locks this activity's stored row and reads it into `stored`.
+  base::Error lockStored(DB& tx, Activity& stored) const;
 
   // The teacher, class and subject stored before the running update; never stored,
   // decoded or written.

@@ -193,7 +193,11 @@ base::Result<std::vector<PlannedActivity>> PlanActivities(const DB& db,
 }
 
 base::Error StoreActivities(const DB& db, std::vector<Activity>& activities) {
+  std::vector<std::uint64_t> teachers;
+  for (const Activity& a : activities) teachers.push_back(a.TeacherID);
   return db.Transaction([&](DB& tx) -> base::Error {
+    // All of them at once, in order, before the first insertion takes any one.
+    if (base::Error err = Teacher::Lock(tx, teachers)) return err;
     for (Activity& a : activities)
       if (base::Error err = tx.Create(a)) return err;
     return {};

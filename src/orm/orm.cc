@@ -72,6 +72,8 @@ DB DB::Preload(std::string_view field) const { return DB(session_.WithPreload(fi
 
 DB DB::OmitAssociations() const { return DB(session_.WithoutAssociations()); }
 
+DB DB::ForUpdate() const { return DB(session_.WithLock()); }
+
 base::Error DB::Exec(std::string_view sql) const {
   return session_.WithConn([&](db::Conn& c) { return c.ExecText(sql); });
 }

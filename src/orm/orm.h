@@ -53,6 +53,10 @@ class DB {
   DB Model(O& owner) const;
   // Store and Save skip the saving of related records.
   DB OmitAssociations() const;
+  // The next First or Find locks the rows it reads until the running transaction ends
+  // (SELECT ... FOR UPDATE), and reads them as last committed. Outside a transaction the
+  // lock ends with the statement.
+  DB ForUpdate() const;
 
   // The live row with the lowest id among those matching `id` (when given) and the
   // conditions. Fails with "record not found" and leaves `out` as it was when none does.
@@ -76,7 +80,8 @@ class DB {
   template <class T>
   base::Error Save(T& record) const;
   // Updates one column (its snake-case name, "curr_hours") and "updated_at" of the
-  // record's live row, sets the member to `value`, and runs the update hooks.
+  // record's live row: sets the member to `value`, runs the update hooks, and writes the
+  // member as the hooks leave it.
   template <class T, class V>
   base::Error UpdateColumn(T& record, std::string_view column, const V& value) const;
   // Soft-deletes the record's live row (or, with ID 0, every live row matching the

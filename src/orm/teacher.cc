@@ -33,9 +33,11 @@ base::Error Teacher::BeforeCreate() {
   return {};
 }
 
-base::Error Teacher::BeforeUpdate() {
+base::Error Teacher::BeforeUpdate(DB& tx) {
   generateCredential();
-  return {};
+  Teacher locked;
+  if (base::Error err = tx.ForUpdate().First(locked, ID)) return err;
+  return countHours(tx);
 }
 
 base::Error Teacher::AfterDelete(DB& tx) {
@@ -53,12 +55,29 @@ base::Error Teacher::AfterDelete(DB& tx) {
   return {};
 }
 
-base::Error Teacher::CalcHours(DB& tx) {
+// The update hook counts the hours under the teacher's row lock, and the column takes
+// what it counted.
+base::Error Teacher::CalcHours(DB& tx) { return tx.UpdateColumn(*this, "curr_hours", CurrHours); }
+
+base::Error Teacher::countHours(DB& tx) {
   std::vector<Activity> activities;
   if (base::Error err = tx.Model(*this).Related(activities)) return err;
   std::int64_t sum = 0;
   for (const Activity& a : activities) sum += a.Hours;
-  return tx.UpdateColumn(*this, "curr_hours", sum);
+  CurrHours = sum;
+  return {};
+}
+
+base::Error Teacher::Lock(DB& tx, std::vector<std::uint64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (std::uint64_t id : ids) {
+    if (id == 0) continue;
+    Teacher locked;
+    base::Error err = tx.ForUpdate().First(locked, id);
+    if (err && !IsRecordNotFound(err)) return err;
+  }
+  return {};
 }
 
 HoursBalance Teacher::Balance() const {

@@ -58,19 +58,6 @@ void saveActivity(R& r, orm::Activity& activity) {
   must(orm::currDB.Save(activity));
 }
 
-// The delete hook has already recomputed the teacher's hours and let go of the class
-// and subject that no other activity of the teacher needs; saving the teacher here also
-// refreshes its stored credentials. A teacher that no longer exists is left alone.
-void releaseTeacher(const orm::Activity& activity) {
-  orm::Teacher teacher;
-  base::Error err = orm::currDB.First(teacher, activity.TeacherID);
-  if (orm::IsRecordNotFound(err)) return;
-  must(err);
-  must(teacher.CalcHours(orm::currDB));
-  // A teacher that cannot be saved still has its hours stored by the recomputation.
-  (void)orm::currDB.Save(teacher);
-}
-
 // One row of the dry run's reply: the row as read, the name it would be stored under,
 // and what keeps it from being stored.
 struct ActivityRowReply {
@@ -268,8 +255,9 @@ void activitiesExportHandler(W& w, R& r) {
 
 void activitiesDeleteHandler(W& w, R& r) {
   auto activity = lookup<orm::Activity>(r);
+  // The delete's hooks recompute the teacher's hours and let go of its class and subject
+  // inside the delete's own transaction, so a delete that is reported done is done whole.
   must(orm::currDB.Delete(activity));
-  if (activity.TeacherID != 0) releaseTeacher(activity);
   notify(w, r, tr(r, "Deleted activity {1}", {activity.Name}));
   writeJSON(w, DeleteReply{"/activities"});
 }

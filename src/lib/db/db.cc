@@ -400,6 +400,12 @@ Session Session::WithModel(ModelRef model) const {
   return s;
 }
 
+Session Session::WithLock() const {
+  Session s = *this;
+  s.locking_ = true;
+  return s;
+}
+
 Session Session::Plain() const {
   Session s;
   s.pool_ = pool_;

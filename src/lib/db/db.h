@@ -176,11 +176,14 @@ class Session {
   const std::vector<std::string>& Preloads() const { return preloads_; }
   bool OmitAssociations() const { return omitAssociations_; }
   const ModelRef& Model() const { return model_; }
+  // True when the next read locks the rows it reads (FOR UPDATE).
+  bool Locking() const { return locking_; }
 
   Session WithCondition(Condition c) const;
   Session WithPreload(std::string_view field) const;
   Session WithoutAssociations() const;
   Session WithModel(ModelRef model) const;
+  Session WithLock() const;
   // The same pool and transaction, without clauses.
   Session Plain() const;
 
@@ -217,6 +220,7 @@ class Session {
   std::vector<Condition> conditions_;
   std::vector<std::string> preloads_;
   bool omitAssociations_ = false;
+  bool locking_ = false;
   ModelRef model_;
 };
 

@@ -303,6 +303,7 @@ std::string selectSQL(const db::Session& s, std::vector<db::Value>& params) {
   const auto& t = db::Table<T>();
   std::string sql = t.selectFrom;
   db::AppendWhere(sql, params, t, s.Conditions());
+  if (s.Locking()) sql += " FOR UPDATE";
   return sql;
 }
 
@@ -452,6 +453,7 @@ base::Error DB::First(T& out, std::optional<std::uint64_t> id) const {
   if (id) conditions.insert(conditions.begin(), db::Condition{t.quoted + ".`id` = ?", {*id}});
   db::AppendWhere(sql, params, t, conditions);
   sql += " ORDER BY " + t.quoted + ".`id` LIMIT 1";
+  if (session_.Locking()) sql += " FOR UPDATE";
   return session_.WithConn([&](db::Conn& c) -> base::Error {
     db::OneSink<T> sink(out);
     if (base::Error err = c.Query(sql, params, sink)) return err;
@@ -541,11 +543,9 @@ base::Error DB::Save(T& record) const {
 
 template <class T, class V>
 base::Error DB::UpdateColumn(T& record, std::string_view column, const V& value) const {
-  db::Value bound;
   base::Error assigned;
-  if (!db::WithColumn(record, column, [&](auto& member) {
-        if (!(assigned = detail::assignValue(member, value))) bound = db::ToValue(member);
-      }))
+  if (!db::WithColumn(record, column,
+                      [&](auto& member) { assigned = detail::assignValue(member, value); }))
     return db::UsageError(
         fmt::format("UpdateColumn: {} has no column {}", db::TypeName<T>(), column));
   if (assigned) return assigned;
@@ -554,6 +554,9 @@ base::Error DB::UpdateColumn(T& record, std::string_view column, const V& value)
                           " = ?, `updated_at` = ? WHERE " + t.quoted + ".`id` = ? AND " +
                           t.deletedAt;
   return detail::writeSequence(session_, record, detail::Sequence::Updating, [&](db::Conn& c) {
+    // Bound after the update hooks, which may have brought the member up to date.
+    db::Value bound;
+    db::WithColumn(record, column, [&](auto& member) { bound = db::ToValue(member); });
     std::vector<db::Value> params{bound, record.UpdatedAt, static_cast<std::uint64_t>(record.ID)};
     return db::ErrorOf(c.Exec(sql, params));
   });

@@ -174,8 +174,9 @@ TEST_F(TransactionTest, OnlyWritesWithMoreThanOneStatementBeginATransaction) {
   orm::Class c;
   EXPECT_EQ(transactions([&] { return db.Create(t); }), 0);
   EXPECT_NE(Scalar("SELECT username FROM teachers"), "");  // the hook ran
-  EXPECT_EQ(transactions([&] { return db.Save(t); }), 0);
-  EXPECT_EQ(transactions([&] { return db.UpdateColumn(t, "hours", 3); }), 0);
+  // A teacher's update counts its hours under its row lock.
+  EXPECT_EQ(transactions([&] { return db.Save(t); }), 1);
+  EXPECT_EQ(transactions([&] { return db.UpdateColumn(t, "hours", 3); }), 1);
   EXPECT_EQ(transactions([&] { return db.Create(s); }), 0);
   EXPECT_EQ(transactions([&] { return db.Create(c); }), 0);
   EXPECT_EQ(transactions([&] { return db.Delete(s); }), 0);

@@ -54,9 +54,9 @@ TEST_F(ConcurrencyTest, EightThreadsStoreAndDeleteActivitiesOfTheirOwnTeachers) 
   EXPECT_LE(stats.open, stats.size);
 }
 
-// The save read the activity (its BeforeUpdate) before the delete committed, and its
-// update statement then waited for the delete's row lock: it finds no live row, fails, and
-// the activity stays deleted with its teacher's hours gone.
+// The save's BeforeUpdate waits for the delete's row lock and then finds no live row: it
+// fails with "record not found" before writing anything, and the activity stays deleted
+// with its teacher's hours gone.
 TEST_F(ConcurrencyTest, ASaveOverlappingADeleteNeverBringsTheActivityBack) {
   orm::Subject s;
   orm::Class c;
@@ -79,7 +79,7 @@ TEST_F(ConcurrencyTest, ASaveOverlappingADeleteNeverBringsTheActivityBack) {
     auto saveWaits = [&] {
       return Scalar(
                  "SELECT COUNT(*) FROM information_schema.processlist WHERE info LIKE "
-                 "'UPDATE `activities` SET `created_at`%'") != "0";
+                 "'SELECT `activities`.* FROM `activities`%FOR UPDATE'") != "0";
     };
     for (int i = 0; i < 1000 && !saveWaits(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -87,7 +87,7 @@ TEST_F(ConcurrencyTest, ASaveOverlappingADeleteNeverBringsTheActivityBack) {
   });
   saver.join();
   ASSERT_FALSE(deleted) << deleted.Message();
-  EXPECT_TRUE(db::IsDuplicateKey(saved)) << saved.Message();  // its re-insertion under the id
+  EXPECT_TRUE(db::IsRecordNotFound(saved)) << saved.Message();
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM activities WHERE deleted_at IS NULL"), "0");
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM activities"), "1");
   EXPECT_EQ(Scalar("SELECT curr_hours FROM teachers"), "0");

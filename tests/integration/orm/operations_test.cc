@@ -232,11 +232,11 @@ TEST_F(OperationsTest, UpdateColumnWritesOnlyThatColumnAndRunsUpdateHooks) {
   orm::Teacher t = teacher("Anna");
   Sql("UPDATE teachers SET name = 'Changed elsewhere', created_at = '2020-01-01 00:00:00'");
   t.Surname = "Verdi";  // in memory only: the hook derives credentials, but they are not written
-  ASSERT_FALSE(currDB.UpdateColumn(t, "curr_hours", std::int64_t{12}));
-  EXPECT_EQ(t.CurrHours, 12);
+  ASSERT_FALSE(currDB.UpdateColumn(t, "hours", std::int64_t{12}));
+  EXPECT_EQ(t.Hours, 12);
   EXPECT_EQ(t.Username, "anna.verdi");
   EXPECT_EQ(
-      Rows("SELECT name, surname, username, curr_hours, created_at < updated_at FROM teachers"),
+      Rows("SELECT name, surname, username, hours, created_at < updated_at FROM teachers"),
       (std::vector<std::vector<std::string>>{
           {"Changed elsewhere", "Rossi", "anna.rossi", "12", "1"}}));
   EXPECT_TRUE(currDB.UpdateColumn(t, "no_such_column", 1));
