@@ -92,6 +92,8 @@ struct Teacher : RecordBase, Credential {
   std::int64_t CurrHours = 0;  // sum of the hours of its live activities
   std::uint64_t TheBossId = 0;
 
+  // What the bookkeeping keeps, not the teacher's form.
+  static constexpr std::array<std::string_view, 1> Bookkept{"CurrHours"};
   static constexpr std::array<db::Relation, 4> Relations{{
       db::ManyToMany("Classes", "teacher_classes"),
       db::ManyToMany("Subjects", "teacher_subjects"),

@@ -6,6 +6,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <variant>
+
+#include <fmt/format.h>
 
 #include "core/api/session.h"
 #include "core/config/config.h"
@@ -158,5 +161,52 @@ void render(http::ResponseWriter& w, http::Request& r, std::string_view name,
             const tmpl::Value& data) {
   must(renderLayout(w, r, "base", name, data));
 }
+
+namespace detail {
+
+std::string valueText(const db::Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using V = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<V, std::monostate>) {
+          return "";
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          return x;
+        } else if constexpr (std::is_same_v<V, base::Time>) {
+          return x.IsZero() ? "" : x.RFC3339();
+        } else if constexpr (std::is_same_v<V, bool>) {
+          return x ? "true" : "false";
+        } else {
+          return fmt::format("{}", x);
+        }
+      },
+      v);
+}
+
+// FNV-1a: stable across builds, so that processes of two versions agree on a form's version.
+std::string digest(std::string_view text) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+  return fmt::format("{:016x}", h);
+}
+
+void renderConflict(http::ResponseWriter& w, http::Request& r, const EditedKind& kind,
+                    ConflictPage page) {
+  for (ConflictField& f : page.Fields)
+    for (const auto& [member, label] : kind.labels)
+      if (f.Field == member) f.Field = label;
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(409);
+  render(w, r, "conflict", page);
+}
+
+void renderGone(http::ResponseWriter& w, http::Request& r, const EditedKind& kind) {
+  w.Header().Set("Content-Type", "text/html; charset=utf-8");
+  w.WriteHeader(404);
+  render(w, r, "gone",
+         GonePage{kind.gone, tmpl::URL{kind.list}, kind.listName});
+}
+
+}  // namespace detail
 
 }  // namespace api

@@ -83,14 +83,42 @@ void decodeFormValues(http::Request& r,
 template <class T>
 void decodeForm(http::Request& r, T& record);
 
+// The version a change form carries (hidden field "version"): a digest of the record's
+// own values, the header and the members the bookkeeping keeps (`T::Bookkept`) left out,
+// so that only a change of what the form edits makes it stale.
+template <class T>
+std::string Version(const T& record);
+
+// What the pages of a change form's save say, in the request's language: the message
+// when the record is gone ("This teacher was deleted meanwhile."), the list page it links
+// to, and the form's label of each member (the member's name where none is given).
+struct EditedKind {
+  std::string gone;
+  std::string list;  // "/teachers"
+  std::string listName;  // "All teachers"
+  std::vector<std::pair<std::string, std::string>> labels;  // {"TelephoneNumber", "Telephone"}
+};
+
+// The POST of a change form: looks the record of the path "id" up, decodes the form over
+// it and stores it with `save(db, record)`. A post that carries "version" (the form's own)
+// locks the stored record and is saved only while it still has that version: otherwise
+// it is answered here, 409 with the conflict page (each field that differs, stored and
+// posted, the posted form kept to apply anyway or drop), or 404 with a plain message page
+// when the record is gone. A post without a version has the plain behaviour. Returns
+// false when it answered.
+template <class T, class Save>
+bool saveEdited(http::ResponseWriter& w, http::Request& r, T& record, const EditedKind& kind,
+                Save save);
+
 // The members every add and change form page gets.
 struct FormPage {
   bool Update = false;
   tmpl::URL SubmitUrl;
+  std::string Version;  // a change form's: Version() of the record it shows
 
   static constexpr std::string_view EmbeddedName = "FormPage";
 };
-BOOST_DESCRIBE_STRUCT(FormPage, (), (Update, SubmitUrl))
+BOOST_DESCRIBE_STRUCT(FormPage, (), (Update, SubmitUrl, Version))
 
 // The reply of a delete endpoint.
 struct DeleteReply {

@@ -80,11 +80,20 @@ void teacherUpdateHandler(W& w, R& r) {
     page.Teacher = lookup<orm::Teacher>(r);
     page.Update = true;
     page.SubmitUrl = tmpl::URL{teacherPath(page.Teacher) + "/update"};
+    page.Version = Version(page.Teacher);
     render(w, r, "teachers_add_update", page);
   } else if (r.Method() == "POST") {
-    auto teacher = lookup<orm::Teacher>(r);
-    decodeForm(r, teacher);
-    must(orm::currDB.Save(teacher));
+    orm::Teacher teacher;
+    const EditedKind kind{tr(r, "This teacher was deleted meanwhile."),
+                          "/teachers",
+                          tr(r, "All teachers"),
+                          {{"Name", tr(r, "Name")},
+                           {"Surname", tr(r, "Surname")},
+                           {"TelephoneNumber", tr(r, "Telephone")},
+                           {"Hours", tr(r, "Weekly hours")}}};
+    if (!saveEdited(w, r, teacher, kind,
+                    [](const orm::DB& db, orm::Teacher& t) { return db.Save(t); }))
+      return;
     notify(w, r, tr(r, "Saved teacher {1} {2}", {teacher.Name, teacher.Surname}));
     http::Redirect(w, r, teacherPath(teacher), 303);
   }
