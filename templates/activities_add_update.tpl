@@ -3,6 +3,7 @@
 {{define "content"}}
 <h1>{{if .Update}}{{T "Edit activity"}}{{else}}{{T "Add activity"}}{{end}}</h1>
 <form class="card" method="post" action="{{.SubmitUrl}}"{{if not .Update}} data-prefill data-add-another="/activities/add" data-landing="/activities"{{end}}>
+  {{if .Update}}<input type="hidden" name="version" value="{{.Version}}">{{end}}
   <p class="muted">{{T "The activity is named after its class, subject and hours."}}</p>
   <label for="class">{{T "Class"}}</label>
   <select id="class" name="class_id" required>

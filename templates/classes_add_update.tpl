@@ -3,6 +3,7 @@
 {{define "content"}}
 <h1>{{if .Update}}{{T "Edit class"}}{{else}}{{T "Add class"}}{{end}}</h1>
 <form class="card" method="post" action="{{.SubmitUrl}}">
+  {{if .Update}}<input type="hidden" name="version" value="{{.Version}}">{{end}}
   <label for="name">{{T "Name"}}</label>
   <input id="name" name="Name"{{if .Update}} value="{{.Class.Name}}"{{end}} required autocomplete="off">
   <label for="coordinator">{{T "Coordinator"}}</label>

@@ -4,7 +4,7 @@
 <script type="module" src="/js/teachers.js"></script>
 <h1>{{if .Update}}{{T "Edit teacher"}}{{else}}{{T "Add teacher"}}{{end}}</h1>
 <form class="card" method="post" action="{{.SubmitUrl}}"{{if .Update}} data-current="{{.Teacher.Username}}"{{end}} data-username-check>
-  {{if .Version}}<input type="hidden" name="version" value="{{.Version}}">{{end}}
+  {{if .Update}}<input type="hidden" name="version" value="{{.Version}}">{{end}}
   <label for="name">{{T "Name"}}</label>
   <input id="name" name="Name"{{if .Update}} value="{{.Teacher.Name}}"{{end}} required autocomplete="off">
   <label for="surname">{{T "Surname"}}</label>

@@ -72,6 +72,19 @@ export function dialog({ text, details = "", link = null, confirm = false }) {
 export class SessionEnded extends Error {}
 // The server refused: `text` is its reply (the 500 text).
 export class Refused extends Error {}
+// The record the call named was deleted meanwhile; `list` is its list page.
+export class Gone extends Error {
+  constructor(list) {
+    super("record not found");
+    this.list = list;
+  }
+}
+
+// The line of a failure reply that says why ("record not found"), without the trace the
+// server's log keeps.
+export function reason(text) {
+  return text.split("\n")[0].replace(/^PANIC: /, "");
+}
 
 // fetch for the JSON endpoints: the reply's JSON (null for an empty body). Throws
 // SessionEnded when the call landed on the login page (a redirect, or a page where JSON
@@ -84,6 +97,8 @@ export async function call(url, options = {}) {
   });
   const body = await reply.text();
   if (reply.redirected && new URL(reply.url).pathname === "/login") throw new SessionEnded();
+  if (!reply.ok && reason(body) === "record not found")
+    throw new Gone("/" + new URL(url, location.href).pathname.split("/")[1]);
   if (!reply.ok) throw new Refused(body);
   if (body === "") return null;
   if (!(reply.headers.get("content-type") ?? "").includes("json")) throw new SessionEnded();
@@ -94,7 +109,8 @@ export async function call(url, options = {}) {
 export function explain(failure, sentence) {
   if (failure instanceof SessionEnded)
     return dialog({ text: t("sessionEnded"), link: { href: "/login", text: t("logInAgain") } });
-  return dialog({ text: sentence, details: failure.message });
+  if (failure instanceof Gone) return dialog({ text: t("gone"), link: { href: failure.list, text: t("toList") } });
+  return dialog({ text: sentence, details: reason(failure.message) });
 }
 
 // ---- Delete buttons and confirmed links --------------------------------------------

@@ -10,11 +10,13 @@
 
 #include <concepts>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "datasource/datasource.h"
 #include "lib/base/error.h"
+#include "lib/log/log.h"
 #include "orm/orm.h"
 
 namespace orm {
@@ -57,6 +59,7 @@ namespace detail {
 template <class Kind>
 void storeBatch(const std::vector<Kind>& batch, std::size_t first, ImportReport& report) {
   bool sent = false;  // every row went through, and only the commit was left
+  std::optional<db::UnloggedErrors> unlogged(std::in_place);  // the rows alone will say it
   base::Error err = currDB.Transaction([&](DB& tx) -> base::Error {
     sent = false;
     for (const Kind& entity : batch) {
@@ -66,11 +69,13 @@ void storeBatch(const std::vector<Kind>& batch, std::size_t first, ImportReport&
     sent = true;
     return {};
   });
+  unlogged.reset();
   if (!err) {
     report.Stored += batch.size();
   } else if (sent) {
     // The commit itself failed: whether the rows are stored cannot be known, so none of
-    // them is counted as stored, and none is sent again.
+    // them is counted as stored, and none is sent again. Its line is written here.
+    logging::DatabaseError(err.Message());
     for (std::size_t i = 0; i < batch.size(); ++i) report.Refused.push_back({first + i, err});
   } else {
     for (std::size_t i = 0; i < batch.size(); ++i) {

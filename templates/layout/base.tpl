@@ -57,6 +57,8 @@
   "deleteFailed": {{T "The record could not be deleted."}},
   "removeFailed": {{T "It could not be taken away."}},
   "assignFailed": {{T "Nothing was given."}},
+  "gone": {{T "This record was deleted meanwhile."}},
+  "toList": {{T "Back to the list"}},
   "listFailed": {{T "The list could not be loaded."}},
   "nothingLeft": {{T "Nothing left to give."}},
   "chooseOne": {{T "Choose at least one."}},

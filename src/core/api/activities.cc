@@ -46,16 +46,21 @@ BOOST_DESCRIBE_STRUCT(ActivityUpdatePage, (FormPage),
                       (Activity, AllTeachers, AllSubjects, AllClasses, SelectedTeacher,
                        SelectedSubject, SelectedClass))
 
-// Decodes the posted form over `activity`, names it after its class, subject and hours,
-// and saves it; a class or subject that does not exist aborts before the save.
+// Names the activity after its class, subject and hours and saves it; a class or subject
+// that does not exist fails before the save.
+base::Error nameAndSave(const orm::DB& db, orm::Activity& activity) {
+  orm::Class cls;
+  if (base::Error err = db.First(cls, activity.ClassID)) return err;
+  orm::Subject subject;
+  if (base::Error err = db.First(subject, activity.SubjectID)) return err;
+  activity.Name = orm::Activity::ComposeName(cls.Name, subject.Name, activity.Hours);
+  return db.Save(activity);
+}
+
+// Decodes the posted form over `activity`, then names and saves it.
 void saveActivity(R& r, orm::Activity& activity) {
   decodeForm(r, activity);
-  orm::Class cls;
-  must(orm::currDB.First(cls, activity.ClassID));
-  orm::Subject subject;
-  must(orm::currDB.First(subject, activity.SubjectID));
-  activity.Name = orm::Activity::ComposeName(cls.Name, subject.Name, activity.Hours);
-  must(orm::currDB.Save(activity));
+  must(nameAndSave(orm::currDB, activity));
 }
 
 // One row of the dry run's reply: the row as read, the name it would be stored under,
@@ -186,10 +191,18 @@ void activitiesUpdateHandler(W& w, R& r) {
     page.SelectedClass = Selection{{page.Activity.ClassID, "selected"}};
     page.Update = true;
     page.SubmitUrl = tmpl::URL{"/activities/" + std::to_string(page.Activity.ID) + "/update"};
+    page.Version = Version(page.Activity);
     render(w, r, "activities_add_update", page);
   } else if (r.Method() == "POST") {
-    auto activity = lookup<orm::Activity>(r);
-    saveActivity(r, activity);
+    orm::Activity activity;
+    const EditedKind kind{tr(r, "This activity was deleted meanwhile."),
+                          "/activities",
+                          tr(r, "All activities"),
+                          {{"ClassID", tr(r, "Class")},
+                           {"TeacherID", tr(r, "Teacher")},
+                           {"SubjectID", tr(r, "Subject")},
+                           {"Hours", tr(r, "Hours")}}};
+    if (!saveEdited(w, r, activity, kind, nameAndSave)) return;
     notify(w, r, tr(r, "Saved activity {1}", {activity.Name}));
     http::Redirect(w, r, "/activities", 303);
   }

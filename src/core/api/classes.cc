@@ -148,11 +148,14 @@ void classesUpdateHandler(W& w, R& r) {
     page.SelectedMinuter = selected(page.Class.MinuterID);
     page.Update = true;
     page.SubmitUrl = tmpl::URL{classPath(page.Class) + "/update"};
+    page.Version = Version(page.Class);
     render(w, r, "classes_add_update", page);
   } else if (r.Method() == "POST") {
-    auto cls = lookup<orm::Class>(r);
-    decodeForm(r, cls);
-    must(orm::currDB.Save(cls));
+    orm::Class cls;
+    const EditedKind kind{tr(r, "This class was deleted meanwhile."), "/classes",
+                          tr(r, "All classes"), {{"Name", tr(r, "Name")}}};
+    if (!saveEdited(w, r, cls, kind, [](const orm::DB& db, orm::Class& c) { return db.Save(c); }))
+      return;
     joinRoleHolders(cls);
     notify(w, r, tr(r, "Saved class {1}", {cls.Name}));
     http::Redirect(w, r, classPath(cls), 303);

@@ -62,11 +62,15 @@ void subjectsUpdateHandler(W& w, R& r) {
     page.Subject = lookup<orm::Subject>(r);
     page.Update = true;
     page.SubmitUrl = tmpl::URL{"/subjects/" + std::to_string(page.Subject.ID) + "/update"};
+    page.Version = Version(page.Subject);
     render(w, r, "subjects_add_update", page);
   } else if (r.Method() == "POST") {
-    auto subject = lookup<orm::Subject>(r);
-    decodeForm(r, subject);
-    must(orm::currDB.Save(subject));
+    orm::Subject subject;
+    const EditedKind kind{tr(r, "This subject was deleted meanwhile."), "/subjects",
+                          tr(r, "All subjects"), {{"Name", tr(r, "Name")}}};
+    if (!saveEdited(w, r, subject, kind,
+                    [](const orm::DB& db, orm::Subject& s) { return db.Save(s); }))
+      return;
     notify(w, r, tr(r, "Saved subject {1}", {subject.Name}));
     // The change answers with the list itself, unsorted and without teachers.
     PageBudget budget(r);

@@ -110,9 +110,18 @@ ErrorCode CodeOf(const base::Error& err) {
 
 namespace {
 
+thread_local int unloggedScopes = 0;
+
+}  // namespace
+
+UnloggedErrors::UnloggedErrors() { ++unloggedScopes; }
+UnloggedErrors::~UnloggedErrors() { --unloggedScopes; }
+
+namespace {
+
 base::Error failure(unsigned code, const char* state, const char* message) {
   std::string text = fmt::format("Error {} ({}): {}", code, state, message);
-  ErrorLog::Get().Write(text);
+  if (unloggedScopes == 0) ErrorLog::Get().Write(text);
   return base::Error(std::move(text), static_cast<int>(code));
 }
 

@@ -112,6 +112,17 @@ enum class ErrorCode {
 };
 ErrorCode CodeOf(const base::Error& err);
 
+// While one is alive, the failures the server reports to this thread are not written as
+// database error lines: for an attempt whose statements are sent again one by one when it
+// fails, so that each refusal is written once, by the attempt that reports it.
+class UnloggedErrors {
+ public:
+  UnloggedErrors();
+  ~UnloggedErrors();
+  UnloggedErrors(const UnloggedErrors&) = delete;
+  UnloggedErrors& operator=(const UnloggedErrors&) = delete;
+};
+
 // The failure of a read that found no row: "record not found".
 base::Error RecordNotFound();
 // The failure of a call this layer does not support (an unknown relation, no owner...).
@@ -201,6 +212,11 @@ class Session {
   template <class F>
   base::Error Transaction(F&& f) const;
 
+  // Runs f(), one statement sent alone in autocommit, again when the server rolled it
+  // back whole as a deadlock victim: the same bounded retry as Transaction's.
+  template <class F>
+  base::Error Autocommit(F&& f) const;
+
   static constexpr int kTransactionAttempts = 5;
 
  private:
@@ -265,6 +281,15 @@ base::Error Session::Transaction(F&& f) const {
     const bool leftNothing = code == ErrorCode::Deadlock ||
                              (code == ErrorCode::ConnectionLost && reached == Reached::Statements);
     if (!leftNothing || attempt == kTransactionAttempts) return err;
+    backOff(attempt);
+  }
+}
+
+template <class F>
+base::Error Session::Autocommit(F&& f) const {
+  for (int attempt = 1;; ++attempt) {
+    base::Error err = f();
+    if (CodeOf(err) != ErrorCode::Deadlock || attempt == kTransactionAttempts) return err;
     backOff(attempt);
   }
 }

@@ -374,12 +374,18 @@ bool holdsRelatedRecords(T& record) {
 // and it is sent without START TRANSACTION and COMMIT around it.
 template <class T, class Steps>
 base::Error runSequence(const db::Session& session, T& record, bool alone, Steps steps) {
-  if (alone || session.InTransaction()) {
+  if (session.InTransaction()) {
     DB db(session.Plain());
     return steps(db);
   }
   const T before = record;
   bool again = false;
+  if (alone)
+    return session.Autocommit([&] {
+      if (std::exchange(again, true)) record = before;
+      DB db(session.Plain());
+      return steps(db);
+    });
   return session.Transaction([&](const db::Session& s) -> base::Error {
     if (std::exchange(again, true)) record = before;
     DB tx(s);

@@ -124,6 +124,35 @@ TEST_F(TransactionTest, ADeadlockThatKeepsComingBackIsReportedAfterTheLastAttemp
   EXPECT_EQ(runs, 1);
 }
 
+// A statement sent alone in autocommit that the server rolled back as a deadlock victim
+// takes the same bounded retry, and other failures none.
+TEST_F(TransactionTest, AnAutocommitStatementThatDeadlocksRunsAgainUpToTheBound) {
+  db::Session s = OwnSession(1);
+  const base::Error deadlock("Error 1213 (40001): Deadlock found when trying to get lock", 1213);
+  struct Case {
+    int deadlocksFirst;  // how many runs deadlock before one succeeds
+    int runs;
+    bool fails;
+  };
+  const Case cases[] = {{0, 1, false},
+                        {1, 2, false},
+                        {db::Session::kTransactionAttempts - 1, db::Session::kTransactionAttempts, false},
+                        {100, db::Session::kTransactionAttempts, true}};
+  for (const Case& c : cases) {
+    int runs = 0;
+    base::Error err = s.Autocommit([&] { return ++runs <= c.deadlocksFirst ? deadlock : base::Error(); });
+    EXPECT_EQ(runs, c.runs) << c.deadlocksFirst;
+    EXPECT_EQ(db::CodeOf(err) == db::ErrorCode::Deadlock, c.fails) << c.deadlocksFirst;
+  }
+  int runs = 0;
+  base::Error err = s.Autocommit([&] {
+    ++runs;
+    return base::Error("Error 1062 (23000): Duplicate entry", 1062);
+  });
+  EXPECT_EQ(db::CodeOf(err), db::ErrorCode::DuplicateKey);
+  EXPECT_EQ(runs, 1);
+}
+
 // The transaction's connection is killed from outside, once: before its COMMIT, the run
 // left nothing behind and runs again on a new connection; killed with only the COMMIT
 // left to send, the outcome is unknown to the client and reported.

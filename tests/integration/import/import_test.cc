@@ -1,4 +1,7 @@
 // Creating records from import records, checked by the rows they leave behind.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <span>
@@ -339,9 +342,18 @@ TEST_F(ImportTest, ReportingCommitsInBatchesAndARefusedRowStandsAlone) {
     return sink.value;
   };
   const int before = commits();
+  testing::internal::CaptureStdout();
   base::Result<orm::ImportReport> report = orm::ImportReporting<orm::Teacher>(*file);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the lines' own thread
+  const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(report) << report.error().Message();
   EXPECT_EQ(commits() - before, 2);  // the first and last batches; the second went row by row
+  // One database error line for the refused row: its batch's attempt wrote none.
+  std::size_t lines = 0;
+  for (std::size_t at = out.find("Data too long"); at != std::string::npos;
+       at = out.find("Data too long", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << out;
   EXPECT_EQ(report->Stored, rows - 1);
   ASSERT_EQ(report->Refused.size(), 1u);
   EXPECT_EQ(report->Refused[0].Index, refused);
