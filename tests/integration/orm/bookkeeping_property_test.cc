@@ -1,5 +1,5 @@
-// A long random run of activity stores, saves and deletes, with teachers, classes and
-// subjects deleted along the way: after every step each live teacher's hours and join
+// A long random run of activity stores, saves and deletes, some of them two at once on two
+// threads, with teachers, classes and subjects deleted along the way: after every step each live teacher's hours and join
 // rows follow from its live activities, and every write succeeds or fails as the rules
 // say. The run is seeded and so reproducible; ORVANE_PROPERTY_SEED picks another seed.
 #include <cstdlib>
@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -91,8 +92,44 @@ class BookkeepingPropertyTest : public support::DatabaseTest {
     return what;
   }
 
+  // Two writes at once, on two threads: a delete of one activity and, of another, a
+  // change of teacher and hours (often to the same teacher, often in the same class), or
+  // a second delete. Either order ends the same, which is what the model holds.
+  std::string concurrentStep() {
+    auto first = m_.activities.begin();
+    auto second = std::next(first, std::uniform_int_distribution<std::size_t>(
+                                       1, m_.activities.size() - 1)(random_));
+    if (chance(50)) std::swap(first, second);
+    orm::Activity gone = first->second, changed = second->second;
+    const bool bothDeleted = chance(30);
+    if (!bothDeleted) {
+      if (chance(50)) changed.TeacherID = chance(50) ? gone.TeacherID : chooseTeacher();
+      changed.Hours = std::uniform_int_distribution(-1, 8)(random_);
+    }
+    // A delete always goes through (a teacher that is gone is passed over).
+    const bool changedOk = bothDeleted || m_.writable(changed);
+    base::Error deleted, written;
+    std::thread other([&] { written = bothDeleted ? currDB.Delete(changed) : currDB.Save(changed); });
+    deleted = currDB.Delete(gone);
+    other.join();
+    std::string what = fmt::format("at once: delete activity {}, {} activity {} teacher {} hours {}",
+                                   gone.ID, bothDeleted ? "delete" : "save", changed.ID,
+                                   changed.TeacherID, changed.Hours);
+    EXPECT_FALSE(deleted) << what << ": " << deleted.Message();
+    EXPECT_EQ(!written, changedOk) << what << ": " << written.Message();
+    if (!deleted) m_.activities.erase(gone.ID);
+    if (!written) {
+      if (bothDeleted)
+        m_.activities.erase(changed.ID);
+      else
+        m_.activities[changed.ID] = changed;
+    }
+    return what;
+  }
+
   std::string step() {
     int roll = std::uniform_int_distribution(0, 99)(random_);
+    if (m_.activities.size() >= 2 && roll < 8) return concurrentStep();
     if (m_.activities.empty() || roll < 30) {
       orm::Activity a;
       a.TeacherID = chooseTeacher();
