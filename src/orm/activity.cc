@@ -32,8 +32,6 @@ base::Error Activity::lockStored(DB& tx, Activity& stored) const {
   return tx.ForUpdate().First(stored, ID);
 }
 
-base::Error Activity::BeforeCreate(DB& tx) { return Teacher::Lock(tx, {TeacherID}); }
-
 base::Error Activity::BeforeUpdate(DB& tx) {
   Activity stored;
   if (base::Error err = lockStored(tx, stored)) return err;
@@ -74,9 +72,11 @@ base::Error Activity::createUpdateActivity(DB& tx) {
   return {};
 }
 
+// The teacher is read by CalcHours's update, whose hook locks its row and reads it first:
+// a teacher that is gone fails it with "record not found". Only its ID is needed here.
 base::Error Activity::updateRelatedTeacher(DB& tx, std::uint64_t teacherID) {
   orm::Teacher teacher;
-  if (base::Error err = tx.First(teacher, teacherID)) return err;
+  teacher.ID = teacherID;
   if (base::Error err = teacher.CalcHours(tx)) return err;
   orm::Class cls;
   if (base::Error err = tx.First(cls, ClassID)) return err;
@@ -92,9 +92,9 @@ base::Error Activity::deleteRelatedTeacherAssociations(DB& tx, std::uint64_t tea
                                                        std::uint64_t classID,
                                                        std::uint64_t subjectID) {
   orm::Teacher teacher;
-  base::Error err = tx.First(teacher, teacherID);
+  teacher.ID = teacherID;
+  base::Error err = teacher.CalcHours(tx);
   if (IsRecordNotFound(err)) return {};
-  if (!err) err = teacher.CalcHours(tx);
   if (!err) err = releaseUnlessUsed<orm::Class>(tx, teacher, "Classes", "class_id", classID);
   if (err) return err;
   return releaseUnlessUsed<orm::Subject>(tx, teacher, "Subjects", "subject_id", subjectID);

@@ -204,12 +204,12 @@ struct Activity : RecordBase {
   static std::string ComposeName(std::string_view className, std::string_view subjectName,
                                  std::int64_t hours);
 
-  // Storage hooks that keep the teacher's classes, subjects and hours in step. Before it
-  // changes anything, every write locks the activity's stored row (on update and delete)
-  // and then the rows of the teachers it touches, in identifier order: the writes that
-  // concern one teacher run one after the other and cannot deadlock each other, and each
-  // counts from what the others committed.
-  base::Error BeforeCreate(DB& tx);
+  // Storage hooks that keep the teacher's classes, subjects and hours in step. An update
+  // or a delete first locks the activity's stored row and then the rows of the teachers
+  // it touches, in identifier order; an insertion locks its one teacher when it counts
+  // the hours (Teacher::BeforeUpdate). The writes that concern one teacher thus count
+  // and join one after the other, each from what the others committed, and cannot
+  // deadlock each other.
   base::Error BeforeUpdate(DB& tx);
   base::Error BeforeDelete(DB& tx);
   base::Error AfterCreate(DB& tx);
