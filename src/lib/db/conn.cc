@@ -127,7 +127,13 @@ base::Error failure(unsigned code, const char* state, const char* message) {
 
 class MariaConn final : public Conn {
  public:
-  MariaConn(MYSQL* mysql, const detail::Options& options) : mysql_(mysql), utc_(options.utc) {
+  MariaConn(MYSQL* mysql, const detail::Options& options)
+      : mysql_(mysql),
+        // loc=Local with the server in this zone, and loc=UTC with the server's sessions
+        // at UTC or at a zone of its own: the wall clocks go as the times hold them.
+        plain_(options.utc ? options.zone != detail::ServerZone::Local
+                           : options.zone == detail::ServerZone::Local),
+        serverLocal_(options.zone == detail::ServerZone::Local) {
     database_ = options.database;
   }
   ~MariaConn() override {
@@ -264,18 +270,27 @@ class MariaConn final : public Conn {
     }
   }
 
-  // The session's time zone is UTC, so the server hands out and takes UTC wall clocks
-  // and never converts them itself. With loc=Local a time value stands for its instant,
-  // which the server keeps as it is. With loc=UTC the database holds a time's UTC wall
-  // clock as a wall clock of the local zone, as it did when the server converted through
-  // its own zone (the process's): converted here the same way, repeated and skipped hours
-  // included, values written either way read back alike.
+  // A time value's wall clock in the loc zone is what the database holds, read in the
+  // server's zone: the instant the server keeps is that wall clock taken in its zone. The
+  // session runs at UTC (the server converts nothing) where this process knows the server's
+  // zone, and converts here: with loc=UTC and the server in this zone, the UTC wall clock
+  // is taken as this zone's (repeated and skipped hours as the server takes them); with
+  // loc=Local and the server at UTC, the local wall clock is sent as UTC. Where the zones
+  // agree, or the session stays at a server zone of its own, the value goes as it is.
+  std::int64_t toServer(std::int64_t s) const {
+    if (plain_) return s;
+    return serverLocal_ ? localZone().Instant(s) : localZone().WallClock(s);
+  }
+  std::int64_t fromServer(std::int64_t s) const {
+    if (plain_) return s;
+    return serverLocal_ ? localZone().WallClock(s) : localZone().Instant(s);
+  }
+
   void toMysqlTime(const base::Time& t, MYSQL_TIME& m) const {
     std::memset(&m, 0, sizeof m);
     m.time_type = MYSQL_TIMESTAMP_DATETIME;
     if (t.IsZero()) return;  // stored as the zero date
-    const std::int64_t s = utc_ ? localZone().Instant(t.UnixSeconds()) : t.UnixSeconds();
-    const base::Civil c = base::CivilFromSeconds(s);
+    const base::Civil c = base::CivilFromSeconds(toServer(t.UnixSeconds()));
     m.year = static_cast<unsigned>(c.year);
     m.month = c.month;
     m.day = c.day;
@@ -289,8 +304,7 @@ class MariaConn final : public Conn {
     if (m.year == 0 && m.month == 0 && m.day == 0) return base::Time{};
     const std::int64_t s =
         base::SecondsFromCivil({m.year, m.month, m.day, m.hour, m.minute, m.second});
-    return base::Time::FromUnix(utc_ ? localZone().WallClock(s) : s,
-                                static_cast<std::uint32_t>(m.second_part * 1000));
+    return base::Time::FromUnix(fromServer(s), static_cast<std::uint32_t>(m.second_part * 1000));
   }
 
   // Prepares (once), binds and executes a statement.
@@ -477,7 +491,8 @@ class MariaConn final : public Conn {
   }
 
   MYSQL* mysql_;
-  bool utc_;
+  bool plain_;        // wall clocks go and come as the times hold them
+  bool serverLocal_;  // else: the server is in this zone (loc=UTC), or at UTC (loc=Local)
   bool broken_ = false;
   bool rebind_ = false;
   std::string database_;
@@ -523,8 +538,9 @@ base::Result<std::unique_ptr<Conn>> Connect(const Options& o) {
                  "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED");
   // A server at its own SYSTEM zone converts every TIMESTAMP through the C library,
   // under one lock for all its threads; at UTC it converts nothing. Times are converted
-  // in this process instead (MariaConn::toMysqlTime).
-  mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
+  // in this process instead (MariaConn::toMysqlTime), where it knows the server's zone.
+  if (o.zone != ServerZone::Other)
+    mysql_optionsv(mysql, MYSQL_INIT_COMMAND, "SET time_zone = '+00:00'");
   const char* host = o.unixSocket ? "localhost" : o.host.c_str();
   const char* socket = o.unixSocket ? o.address.c_str() : nullptr;
   if (!mysql_real_connect(mysql, host, o.user.c_str(),
@@ -535,6 +551,35 @@ base::Result<std::unique_ptr<Conn>> Connect(const Options& o) {
     return err;
   }
   return std::unique_ptr<Conn>(new MariaConn(mysql, o));
+}
+
+base::Result<ServerZone> FindServerZone(Conn& c) {
+  // Days from 1990-01-01: 200 x 100 of them, as a recursive query may count to 1,000.
+  constexpr std::int64_t kFirstNoon = 631195200, kDays = 17532;  // to 2037-12-31
+  const std::string sql = fmt::format(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+      "SELECT a.i * 100 + b.i, TIMESTAMPDIFF(SECOND, FROM_UNIXTIME({0} + (a.i * 100 + b.i) * "
+      "86400), CONVERT_TZ(FROM_UNIXTIME({0} + (a.i * 100 + b.i) * 86400), '+00:00', "
+      "@@global.time_zone)) FROM n a, n b WHERE b.i < 100 AND a.i * 100 + b.i < {1}",
+      kFirstNoon, kDays);
+  struct Offsets : RowSink {
+    bool utc = true, local = true, known = true;
+    void Columns(std::span<const std::string_view>) override {}
+    void Row(std::span<const Cell> row) override {
+      if (row[1].kind == Cell::Kind::Null) {
+        known = false;
+        return;
+      }
+      const long offset = std::stol(std::string(row[1].text));
+      const std::int64_t at = kFirstNoon + std::stoll(std::string(row[0].text)) * 86400;
+      utc = utc && offset == 0;
+      local = local && offset == localZone().OffsetAt(at);
+    }
+  } offsets;
+  if (base::Error err = c.QueryText(sql, offsets)) return err;
+  if (!offsets.known) return ServerZone::Other;
+  if (offsets.local) return ServerZone::Local;
+  return offsets.utc ? ServerZone::Utc : ServerZone::Other;
 }
 
 bool Alive(const Conn& c) { return static_cast<const MariaConn&>(c).Alive(); }

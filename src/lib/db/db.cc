@@ -14,6 +14,7 @@
 #include "lib/db/detail/probe.h"
 #include "lib/db/query.h"
 #include "lib/db/record.h"
+#include "lib/log/log.h"
 #include "lib/text/text.h"
 
 namespace db {
@@ -304,9 +305,30 @@ base::Error UsageError(std::string message) {
   return base::Error(std::move(message), detail::kUsageCode);
 }
 
+namespace {
+
+// Finds the server's zone on a connection of its own, and says once when the sessions must
+// stay at it.
+base::Error findServerZone(detail::Options& o) {
+  o.zone = detail::ServerZone::Utc;
+  auto c = detail::Connect(o);
+  if (!c) return c.error();
+  auto zone = detail::FindServerZone(**c);
+  if (!zone) return zone.error();
+  o.zone = *zone;
+  if (o.zone == detail::ServerZone::Other)
+    logging::Progressf(
+        "The database server's time zone is neither UTC nor this machine's: its sessions stay "
+        "in the server's zone, which converts times itself");
+  return {};
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, int size) {
   auto options = detail::ParseDSN(dsn);
   if (!options) return options.error();
+  if (base::Error err = findServerZone(*options)) return err;
   auto pool = std::make_shared<Pool>(std::move(*options), size < 1 ? 1 : size);
   auto conn = pool->Acquire();
   if (!conn) return conn.error();

@@ -232,25 +232,50 @@ TEST_P(TimeZoneTest, TimesWrittenBeforeReadBackAsTheyDid) {
   }
 }
 
-TEST_P(TimeZoneTest, PooledConnectionsWorkAtUtcWhateverTheServersZone) {
-  ASSERT_FALSE(exec(pool_, "SET GLOBAL time_zone = '+05:00'"));
-  auto pool = db::Open(dsn(GetParam()), 1);
-  ASSERT_FALSE(exec(pool_, "SET GLOBAL time_zone = 'SYSTEM'"));
-  ASSERT_TRUE(pool) << pool.error().Message();
-  struct Zone : db::RowSink {
-    std::string zone;
-    void Columns(std::span<const std::string_view>) override {}
-    void Row(std::span<const db::Cell> r) override { zone = r[0].text; }
-  } sink;
-  ASSERT_FALSE(db::Session(*pool).WithConn(
-      [&](db::Conn& c) { return c.QueryText("SELECT @@session.time_zone", sink); }));
-  EXPECT_EQ(sink.zone, "+00:00");
-  const std::int64_t t = utc("2026-01-15T11:22:33Z");
-  ASSERT_FALSE(
-      exec(*pool, "INSERT INTO written_now VALUES (1, ?)", {db::Value(base::Time::FromUnix(t))}));
-  auto rows = read("written_now");
-  EXPECT_EQ(rows[1].read, t);
-  EXPECT_EQ(rows[1].instant, locUTC_ ? t - 3600 : t);  // Rome's winter offset, once
+// A server whose zone this process cannot convert exactly (here a fixed +05:00) keeps the
+// sessions at its zone and converts itself, as the program did before; one progress line
+// says so. A server at UTC gets sessions at UTC and the conversion here.
+TEST_P(TimeZoneTest, TheSessionsZoneFollowsWhatTheServersZoneAllows) {
+  struct Case {
+    const char* global;
+    const char* session;
+    std::int64_t offset;  // the server's, seconds east of UTC
+    bool said;
+  };
+  for (const Case& c : {Case{"'+05:00'", "+05:00", 5 * 3600, true}, Case{"'+00:00'", "+00:00", 0, false}}) {
+    SCOPED_TRACE(c.global);
+    ASSERT_FALSE(exec(pool_, fmt::format("SET GLOBAL time_zone = {}", c.global)));
+    testing::internal::CaptureStderr();
+    auto pool = db::Open(dsn(GetParam()), 1);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(exec(pool_, "SET GLOBAL time_zone = 'SYSTEM'"));
+    ASSERT_TRUE(pool) << pool.error().Message();
+    EXPECT_EQ(said.find("neither UTC nor this machine's") != std::string::npos, c.said) << said;
+    struct Zone : db::RowSink {
+      std::string zone;
+      void Columns(std::span<const std::string_view>) override {}
+      void Row(std::span<const db::Cell> r) override { zone = r[0].text; }
+    } sink;
+    ASSERT_FALSE(db::Session(*pool).WithConn(
+        [&](db::Conn& conn) { return conn.QueryText("SELECT @@session.time_zone", sink); }));
+    EXPECT_EQ(sink.zone, c.session);
+    ASSERT_FALSE(exec(pool_, "DELETE FROM written_now"));
+    for (std::int64_t t : instants())
+      ASSERT_FALSE(exec(*pool, "INSERT INTO written_now VALUES (?, ?)",
+                        {db::Value(t), db::Value(base::Time::FromUnix(t))}));
+    Rows rows;
+    ASSERT_FALSE(db::Session(*pool).WithConn([&](db::Conn& conn) {
+      return conn.Query("SELECT k, v, UNIX_TIMESTAMP(v) FROM written_now", {}, rows);
+    }));
+    for (std::int64_t t : instants()) {
+      SCOPED_TRACE(base::Time::FromUnix(t).RFC3339());
+      // The wall clock in the loc zone, taken in the server's zone.
+      EXPECT_EQ(rows.rows[t].instant, wallBefore(t) - c.offset);
+      // Read back as written, but for loc=Local the first showing of Rome's repeated
+      // hour, whose wall clock stands for the second.
+      EXPECT_EQ(rows.rows[t].read, !locUTC_ && firstShowing(t) ? t + 3600 : t);
+    }
+  }
 }
 
 // Records stamped in both showings of the repeated hour keep them apart, in their own

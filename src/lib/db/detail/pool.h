@@ -19,6 +19,12 @@ constexpr int kRecordNotFoundCode = -1;
 constexpr int kUsageCode = -2;
 constexpr int kBusyCode = -3;
 
+// The zone the server reads and shows TIMESTAMP wall clocks in by default, as far as this
+// process can convert exactly: UTC, or this process's own zone (the common setups, where
+// the sessions run at UTC and the process converts), or another (the sessions stay at the
+// server's zone, which converts itself, as without any of this).
+enum class ServerZone { Utc, Local, Other };
+
 struct Options {
   std::string user, password;
   bool unixSocket = false;
@@ -28,6 +34,7 @@ struct Options {
   std::string database;
   std::string charset = "utf8mb4";
   bool utc = false;  // loc=UTC: the database holds UTC wall clocks, not local ones
+  ServerZone zone = ServerZone::Local;  // found out by Open
   unsigned connectTimeout = 10, readTimeout = 30, writeTimeout = 30;  // seconds
 };
 
@@ -35,6 +42,10 @@ struct Options {
 base::Result<Options> ParseDSN(std::string_view dsn);
 
 base::Result<std::unique_ptr<Conn>> Connect(const Options& options);
+// The server's default zone, from its offsets at noon (UTC) of every day from 1990 to 2037
+// against UTC's and this process's zone; Other when the server cannot tell them (a named
+// zone without its tables). `c` is a connection made by Connect with zone Utc.
+base::Result<ServerZone> FindServerZone(Conn& c);
 // False when the server has closed the idle connection.
 bool Alive(const Conn& c);
 base::Error Ping(Conn& c);
