@@ -196,7 +196,8 @@ base::Error StoreActivities(const DB& db, std::vector<Activity>& activities) {
   std::vector<std::uint64_t> teachers;
   for (const Activity& a : activities) teachers.push_back(a.TeacherID);
   return db.Transaction([&](DB& tx) -> base::Error {
-    // All of them at once, in order, before the first insertion takes any one.
+    // All of them at once, in order, before the first row's bookkeeping takes any one:
+    // two imports at once then cannot deadlock each other.
     if (base::Error err = Teacher::Lock(tx, teachers)) return err;
     for (Activity& a : activities)
       if (base::Error err = tx.Create(a)) return err;

@@ -150,3 +150,35 @@ test(`${rounds} rounds of racing requests leave hours and join rows as a serial 
     assert.deepEqual(broken(), [], `round ${round}, ${name}`);
   }
 });
+
+test("a change form's save: stale, unchanged, gone, and without a version", async () => {
+  const t = await create("/teachers/add", { Name: "Vera", Surname: "Versione", TelephoneNumber: "1" });
+  const opened = await version(t);
+  assert.equal((await post(`/teachers/${t}/update`, { version: opened, TelephoneNumber: "2" })).status, 303);
+  // The same form again: the stored record has changed since it was opened.
+  const stale = await post(`/teachers/${t}/update`, { version: opened, Name: "Vera", TelephoneNumber: "3" });
+  assert.equal(stale.status, 409);
+  const page = await stale.text();
+  assert.match(page, /<td data-stored>2<\/td><td data-yours>3<\/td>/);
+  assert.match(page, /name="TelephoneNumber" value="3"/);
+  assert.ok(!page.includes("data-stored>Vera<"), "a field the form leaves as stored is no conflict");
+  assert.equal(telephone(t), "2");
+  // Stale, but changing nothing of the stored record: saved.
+  assert.equal((await post(`/teachers/${t}/update`, { version: opened, TelephoneNumber: "2" })).status, 303);
+  // The conflict page's own form, with the stored version: applied.
+  const current = /name="version" value="([^"]+)"/.exec(page)[1];
+  assert.equal((await post(`/teachers/${t}/update`, { version: current, Name: "Vera", TelephoneNumber: "3" })).status, 303);
+  assert.equal(telephone(t), "3");
+
+  assert.equal((await remove(`/teachers/${t}/delete`)).status, 200);
+  const gone = await request(server, `/teachers/${t}/update`, { method: "POST", cookie, ...form({ version: current, TelephoneNumber: "4" }),
+    headers: { ...form({}).headers, "accept-language": "en" } });
+  assert.equal(gone.status, 404);
+  assert.match(await gone.text(), /This teacher was deleted meanwhile\.[\s\S]*<a href="\/teachers">All teachers<\/a>/);
+  // Without a version, and the delete of a gone record, answer as ever.
+  for (const reply of [await post(`/teachers/${t}/update`, { TelephoneNumber: "4" }), await remove(`/teachers/${t}/delete`)]) {
+    assert.equal(reply.status, 500);
+    assert.match(await reply.text(), /^PANIC: record not found/);
+  }
+  assert.equal(server.query(`SELECT count(*) FROM teachers WHERE id = ${t}`)[0][0], "1");
+});

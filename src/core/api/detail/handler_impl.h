@@ -120,12 +120,16 @@ bool saveEdited(http::ResponseWriter& w, http::Request& r, T& record, const Edit
       return {};
     }
     if (err) return err;
-    if (Version(stored) != version) {
+    T mine = stored;
+    if ((err = detail::decodeEdit(r, mine))) return err;
+    // A record changed since the form was opened is still saved when the form changes
+    // nothing of it: there is nothing to overwrite.
+    if (Version(stored) != version &&
+        detail::editedValues(mine) != detail::editedValues(stored)) {
       outcome = Outcome::Stale;
       return {};
     }
-    record = stored;
-    if ((err = detail::decodeEdit(r, record))) return err;
+    record = std::move(mine);
     return save(tx, record);
   }));
   if (outcome == Outcome::Gone) {
