@@ -29,6 +29,7 @@
         </ul>
       </nav>
       <a class="logout" href="/logout">{{T "Log out"}}</a>
+      {{template "language-switch"}}
     </div>
   </header>
   <p class="print-head" aria-hidden="true"><span data-print-school>Orvane</span> <span data-print-date></span></p>

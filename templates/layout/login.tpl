@@ -11,6 +11,7 @@
   {{template "messages"}}
 </head>
 <body class="login">
+  <header class="login-top">{{template "language-switch"}}</header>
   <main id="main">
     {{template "notice"}}
     {{block "content" .}}{{end}}
