@@ -11,11 +11,11 @@
   {{template "messages"}}
 </head>
 <body class="login">
-  <header class="login-top">{{template "language-switch"}}</header>
   <main id="main">
     {{template "notice"}}
     {{block "content" .}}{{end}}
   </main>
+  <footer class="login-foot">{{template "language-switch"}}</footer>
 </body>
 </html>
 {{- end}}
