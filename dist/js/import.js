@@ -69,8 +69,11 @@ function table(rows, columns) {
   return element("table", {}, element("thead", {}, head), element("tbody", {}, ...body));
 }
 
-// The text a failed reply carries: a 500's failure without its stack, or a refusal's lines.
+// The text a failed reply carries: a 500's failure without its stack, or a refusal's lines;
+// in words of the page for the refusals of the file's size and of the server's disk.
 function reasonOf(xhr) {
+  if (xhr.status === 413) return t("import.tooLarge");
+  if (xhr.status === 507) return t("import.noRoom");
   const body = xhr.responseText || `${xhr.status} ${xhr.statusText}`;
   return body.startsWith("PANIC: ") ? body.slice(7).split("\n\n== STACKTRACE ==")[0] : body.trim();
 }

@@ -93,6 +93,8 @@
   "import.waiting": {{T "Sent; the server is storing the rows…"}},
   "import.failed": {{T "The import did not succeed: {reason}"}},
   "import.unreadable": {{T "The file could not be read: {reason}"}},
+  "import.tooLarge": {{T "the file is larger than the server takes."}},
+  "import.noRoom": {{T "the server has no room for the file now; try again later."}},
   "import.network": {{T "The file could not be sent: the connection failed."}},
   "import.stopped": {{T "Sending stopped."}},
   "import.loggedOut": {{T "Your session has ended: log in again, then choose the file once more."}},

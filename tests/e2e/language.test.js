@@ -3,7 +3,7 @@
 // with scripts off.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { admin } from "./server.js";
+import { admin, startServer } from "./server.js";
 import { serverAndBrowser, logIn, launchFirefox, openFirefoxPage } from "./browser.js";
 
 const env = serverAndBrowser();
@@ -46,6 +46,27 @@ test("chromium: the switch works with scripts off", async () => {
   await page.waitForURL(/\/teachers$/);
   assert.deepEqual(await pageLanguage(page), ["en", "Teachers"]);
   await close();
+});
+
+test("chromium: an upload the server refuses for its size is told in the page's language", async () => {
+  const small = await startServer({ ORVANE_MAX_UPLOAD_BYTES: "4096" });
+  const { page, failures, close } = await env.newPage({ lang: "it" });
+  try {
+    await logIn(page, small.baseURL, "it");
+    await page.waitForURL(/\/teachers$/);
+    await page.goto(`${small.baseURL}/subjects`);
+    const csv = "NOME\n" + Array.from({ length: 500 }, (_, i) => `Materia ${i}`).join("\n") + "\n";
+    await page.locator("#subjects_import").setInputFiles({ name: "materie.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
+    await page.getByRole("button", { name: "Importa 500 righe" }).click();
+    const alert = page.locator(".import-panel [role=alert]");
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), "L'importazione non è riuscita: il file è più grande di quanto il server accetti.");
+    assert.deepEqual(small.query("SELECT COUNT(*) FROM subjects"), [["0"]]);
+    assert.deepEqual(failures, []);
+  } finally {
+    await close();
+    await small.stop();
+  }
 });
 
 let firefox;

@@ -28,8 +28,8 @@ http::Handler languageHandler() {
     const std::string tag = r.PostForm().Get("lang");
     const i18n::Language* chosen = renderer::Languages().Find(tag);
     if (!chosen || chosen->Tag() != tag) return http::Error(w, "unknown language", 400);
-    session::Cookie cookie{.Name = std::string(kLanguageCookie), .Value = tag,
-                           .MaxAge = kLanguageLifetime};
+    session::Cookie cookie{
+        .Name = std::string(kLanguageCookie), .Value = tag, .MaxAge = kLanguageLifetime};
     cookie.Expires = base::Time::FromUnix(base::Now().UnixSeconds() + kLanguageLifetime);
     w.Header().Add("Set-Cookie", cookie.String());
     const std::string back = r.PostForm().Get("back");

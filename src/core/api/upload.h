@@ -51,8 +51,8 @@ void importUpload(http::ResponseWriter& w, http::Request& r, std::string_view fi
   edt::EDT importer = must(edt::NewImporter(uploadedText(r, field), fields));
   orm::ImportReport report = must(orm::ImportReporting<Kind>(importer));
   // The log is read by whoever runs the server: in English, with the server's reasons.
-  logging::Progressf("{}", importOutcome(*renderer::Languages().Find("en"), kind, report,
-                                         importer, Reasons::Server));
+  logging::Progressf("{}", importOutcome(*renderer::Languages().Find("en"), kind, report, importer,
+                                         Reasons::Server));
   notify(w, r, importOutcome(language(r), kind, report, importer, Reasons::Plain));
   http::Redirect(w, r, target, 303);
 }
