@@ -125,9 +125,11 @@ function setUp(form) {
       case "xls":
         return refuse("import.oldExcel");
       case "workbook": {
+        const XLSX = await spreadsheetLibrary().catch(() => null);
+        if (!XLSX) return refuse("import.readerMissing");
         let sheet;
         try {
-          sheet = firstSheet(await spreadsheetLibrary(), bytes);
+          sheet = firstSheet(XLSX, bytes);
         } catch {
           return refuse("import.notSpreadsheet");
         }

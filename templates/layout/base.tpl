@@ -73,6 +73,7 @@
   "import.note.sheet": {{T "Read from the sheet «{sheet}», the first of the workbook."}},
   "import.note.otherSheets": {{T "Other sheets left out: {count}."}},
   "import.notSpreadsheet": {{T "This is not a spreadsheet or CSV file. Choose a file saved as .xlsx, .ods or .csv."}},
+  "import.readerMissing": {{T "The program that reads workbooks could not be loaded: check the connection and choose the file again."}},
   "import.oldExcel": {{T "This workbook is in the Excel format before 2007 (.xls), which is not read here. Save it as .xlsx, .ods or .csv and choose that file."}},
   "import.warning.tooLong": {{T "Line {line}: the {column} value has {length} characters, more than the {longest} a value can hold; the database will refuse that row or cut the value."}},
   "import.problem.empty": {{T "The file is empty."}},

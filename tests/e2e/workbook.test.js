@@ -52,9 +52,17 @@ test("chromium: an .ods and an .xlsx import like their CSV file", async () => {
   await close();
 });
 
-test("chromium: a file that is no spreadsheet or CSV file is told so and nothing is sent", async () => {
+test("chromium: a file that is no spreadsheet or CSV file, or a reader that does not load, is told so and nothing is sent", async () => {
   const { page, failures, close } = await env.open("/teachers", { lang: "it" });
   const before = live("teachers", "id").length;
+  // The reader not loading is told as such, and the next choice loads it again (first,
+  // before a case below loads it).
+  await page.route("**/vendor/xlsx/*", (route) => route.abort());
+  await page.locator("#teachers_import").setInputFiles(fixture("teachers-libreoffice.xlsx"));
+  await page.locator(".import-panel [role=alert]").getByText(/^Il programma che legge le cartelle di lavoro non si è potuto caricare/).waitFor();
+  await page.unroute("**/vendor/xlsx/*");
+  await page.locator("#teachers_import").setInputFiles(fixture("teachers-libreoffice.ods"));
+  await page.getByRole("button", { name: "Importa 4 righe" }).waitFor();
   const cases = [
     [path.join(root, "dist/favicon.ico"), "Questo non è un foglio di calcolo né un file CSV. Scegli un file salvato come .xlsx, .ods o .csv."],
     // A zip that holds no workbook.
