@@ -47,28 +47,29 @@ export function spreadsheetLibrary() {
 // shows it (a number in its format, a formula's value), from the first column that holds
 // anything to the last. Throws when the bytes are no workbook the library reads.
 export function firstSheet(XLSX, bytes) {
-  const book = XLSX.read(bytes, { type: "array" });
+  const book = XLSX.read(bytes, { type: "array", sheets: 0 });
   const name = book.SheetNames[0];
-  const sheet = book.Sheets[name];
-  const others = book.SheetNames.length - 1;
-  if (!sheet?.["!ref"]) return { name, others, text: "" };
-  const range = XLSX.utils.decode_range(sheet["!ref"]);
-  const rows = [];
-  // The columns that hold anything: a sheet's range may begin and end with empty ones.
+  const sheet = book.Sheets[name] ?? {};
+  // The cells that hold text, by row. Walked cell by cell rather than over the sheet's
+  // range, which formatting a whole column stretches to a million rows.
+  const byRow = new Map();
   let from = Infinity;
   let to = 0;
-  for (let r = range.s.r; r <= range.e.r; r += 1) {
-    const fields = [];
-    for (let c = range.s.c; c <= range.e.c; c += 1) {
-      const cell = sheet[XLSX.utils.encode_cell({ r, c })];
-      fields.push(cell ? XLSX.utils.format_cell(cell) : "");
-    }
-    const first = fields.findIndex((f) => f !== "");
-    if (first < 0) continue;  // an empty row: a gap, as in a CSV file
-    from = Math.min(from, first);
-    to = Math.max(to, fields.findLastIndex((f) => f !== "") + 1);
-    rows.push({ line: r + 1, fields });
+  for (const address of Object.keys(sheet)) {
+    if (address.startsWith("!")) continue;
+    const text = XLSX.utils.format_cell(sheet[address]);
+    if (text === "") continue;
+    const { r, c } = XLSX.utils.decode_cell(address);
+    if (!byRow.has(r)) byRow.set(r, []);
+    byRow.get(r).push([c, text]);
+    from = Math.min(from, c);
+    to = Math.max(to, c + 1);
   }
-  for (const row of rows) row.fields = row.fields.slice(from, to);
-  return { name, others, text: write(rows) };
+  // Rows without text are left out: gaps, as empty lines are in a CSV file.
+  const rows = [...byRow.keys()].sort((a, b) => a - b).map((r) => {
+    const fields = new Array(to - from).fill("");
+    for (const [c, text] of byRow.get(r)) fields[c - from] = text;
+    return { line: r + 1, fields };
+  });
+  return { name, others: book.SheetNames.length - 1, text: write(rows) };
 }

@@ -77,6 +77,14 @@ test("the first sheet is read from where its cells begin, as it shows them", () 
   assert.deepEqual({ name: sheet.name, others: sheet.others }, { name: "Docenti", others: 1 });
   // Rows 3, 4 and 6 of the sheet, from column B, the empty columns after ORE left out.
   assert.equal(sheet.text, '\r\n\r\nNOME,ORE\r\n"Ada, Maria",3\r\n\r\nLeo,50%\r\n');
+  // A file whose declared range is the whole sheet, as when a whole column was formatted
+  // (the library keeps the range a file declares), reads as fast and the same.
+  const wholeSheet = { ...XLSX, read: (b, options) => {
+    const read = XLSX.read(b, options);
+    read.Sheets[read.SheetNames[0]]["!ref"] = "A1:XFD1048576";
+    return read;
+  } };
+  assert.equal(firstSheet(wholeSheet, bytes).text, sheet.text);
 
   const empty = XLSX.utils.book_new();
   XLSX.utils.book_append_sheet(empty, XLSX.utils.aoa_to_sheet([]), "Vuoto");
