@@ -58,8 +58,8 @@
 <form class="card upload" method="post" action="/activities/import" enctype="multipart/form-data" data-import="activities">
   <h2>{{T "Import activities"}}</h2>
   <p class="muted">{{T "A CSV file with the columns CLASSE (class name), DOCENTE (the teacher's user name; empty for none), MATERIA (subject name) and ORE (weekly hours), one activity per row. If any row cannot be stored, none is."}}</p>
-  <label for="activities_import">{{T "CSV file"}}</label>
-  <input id="activities_import" name="activities_import" type="file" accept=".csv,text/csv" required>
+  <label for="activities_import">{{T "Spreadsheet (.xlsx, .ods) or CSV file"}}</label>
+  <input id="activities_import" name="activities_import" type="file" accept=".csv,.xlsx,.ods,text/csv,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet,application/vnd.oasis.opendocument.spreadsheet" required>
   <button type="submit">{{T "Import"}}</button>
   <p class="export"><a href="/activities.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>

@@ -34,8 +34,8 @@
 <form class="card upload" method="post" action="/classes/import" enctype="multipart/form-data" data-import="classes">
   <h2>{{T "Import classes"}}</h2>
   <p class="muted">{{T "A CSV file with a NOME column, one class per row."}}</p>
-  <label for="classes_import">{{T "CSV file"}}</label>
-  <input id="classes_import" name="classes_import" type="file" accept=".csv,text/csv" required>
+  <label for="classes_import">{{T "Spreadsheet (.xlsx, .ods) or CSV file"}}</label>
+  <input id="classes_import" name="classes_import" type="file" accept=".csv,.xlsx,.ods,text/csv,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet,application/vnd.oasis.opendocument.spreadsheet" required>
   <button type="submit">{{T "Import"}}</button>
   <p class="export"><a href="/classes.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>

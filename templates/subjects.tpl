@@ -34,8 +34,8 @@
 <form class="card upload" method="post" action="/subjects/import" enctype="multipart/form-data" data-import="subjects">
   <h2>{{T "Import subjects"}}</h2>
   <p class="muted">{{T "A CSV file with a NOME column, one subject per row."}}</p>
-  <label for="subjects_import">{{T "CSV file"}}</label>
-  <input id="subjects_import" name="subjects_import" type="file" accept=".csv,text/csv" required>
+  <label for="subjects_import">{{T "Spreadsheet (.xlsx, .ods) or CSV file"}}</label>
+  <input id="subjects_import" name="subjects_import" type="file" accept=".csv,.xlsx,.ods,text/csv,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet,application/vnd.oasis.opendocument.spreadsheet" required>
   <button type="submit">{{T "Import"}}</button>
   <p class="export"><a href="/subjects.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>

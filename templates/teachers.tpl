@@ -48,8 +48,8 @@
 <form class="card upload" method="post" action="/teachers/import" enctype="multipart/form-data" data-import="teachers">
   <h2>{{T "Import teachers"}}</h2>
   <p class="muted">{{T "A CSV file with NOME and COGNOME columns, one teacher per row."}}</p>
-  <label for="teachers_import">{{T "CSV file"}}</label>
-  <input id="teachers_import" name="teachers_import" type="file" accept=".csv,text/csv" required>
+  <label for="teachers_import">{{T "Spreadsheet (.xlsx, .ods) or CSV file"}}</label>
+  <input id="teachers_import" name="teachers_import" type="file" accept=".csv,.xlsx,.ods,text/csv,application/vnd.openxmlformats-officedocument.spreadsheetml.sheet,application/vnd.oasis.opendocument.spreadsheet" required>
   <button type="submit">{{T "Import"}}</button>
   <p class="export"><a href="/teachers.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>

@@ -1,10 +1,12 @@
 // The CSV upload forms: <form data-import="teachers" action="/teachers/import">. Once a
-// file is chosen it is read here (csv.js), mended where a spreadsheet saved it otherwise
-// than the server reads, and shown as a preview; nothing is sent until the user confirms.
-// Then the mended file goes to the form's own endpoint and field, with a progress bar,
-// while the page stays usable. Without scripts the form posts the file as it is.
+// file is chosen it is read here (csv.js; a workbook's first sheet through workbook.js),
+// mended where a spreadsheet saved it otherwise than the server reads, and shown as a
+// preview; nothing is sent until the user confirms. Then the mended file goes to the
+// form's own endpoint and field as CSV, with a progress bar, while the page stays usable.
+// Without scripts the form posts the file as it is.
 import { t } from "/js/orvane.js";
 import { prepare, username, longestValue } from "/js/csv.js";
+import { fileKind, firstSheet, spreadsheetLibrary } from "/js/workbook.js";
 
 // What each form needs: the columns (accepted header names, the server's first) and the
 // preview's columns. The activity rows are checked by the server's dry run.
@@ -67,8 +69,11 @@ function table(rows, columns) {
   return element("table", {}, element("thead", {}, head), element("tbody", {}, ...body));
 }
 
-// The text a failed reply carries: a 500's failure without its stack, or a refusal's lines.
+// The text a failed reply carries: a 500's failure without its stack, or a refusal's lines;
+// in words of the page for the refusals of the file's size and of the server's disk.
 function reasonOf(xhr) {
+  if (xhr.status === 413) return t("import.tooLarge");
+  if (xhr.status === 507) return t("import.noRoom");
   const body = xhr.responseText || `${xhr.status} ${xhr.statusText}`;
   return body.startsWith("PANIC: ") ? body.slice(7).split("\n\n== STACKTRACE ==")[0] : body.trim();
 }
@@ -107,17 +112,50 @@ function setUp(form) {
     submit.hidden = false;
   };
 
+  // The CSV bytes of the file and what reading them says, or null once a refusal is shown.
+  async function csvOf(file) {
+    const refuse = (key, values) => {
+      show(element("p", { className: "error", role: "alert", textContent: t(key, values) }));
+      return null;
+    };
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    switch (fileKind(bytes)) {
+      case "other":
+        return refuse("import.notSpreadsheet");
+      case "xls":
+        return refuse("import.oldExcel");
+      case "workbook": {
+        const XLSX = await spreadsheetLibrary().catch(() => null);
+        if (!XLSX) return refuse("import.readerMissing");
+        let sheet;
+        try {
+          sheet = firstSheet(XLSX, bytes);
+        } catch {
+          return refuse("import.notSpreadsheet");
+        }
+        const notes = [t("import.note.sheet", { sheet: sheet.name })];
+        if (sheet.others) notes.push(t("import.note.otherSheets", { count: sheet.others }));
+        return { bytes: new TextEncoder().encode(sheet.text), notes };
+      }
+      default:
+        return { bytes, notes: [] };
+    }
+  }
+
   async function read() {
     reset();
     const file = input.files[0];
     if (!file) return show();
     let result;
+    let csv;
     try {
-      result = prepare(new Uint8Array(await file.arrayBuffer()), kind.columns);
+      csv = await csvOf(file);
+      if (!csv) return;
+      result = prepare(csv.bytes, kind.columns);
     } catch (err) {
       return show(element("p", { className: "error", textContent: t("import.unreadable", { reason: err.message }) }));
     }
-    const notes = result.notes.map(describe);
+    const notes = [...csv.notes, ...result.notes.map(describe)];
     const warnings = result.warnings.map(describe);
     const problems = result.problems.map(describe);
     if (problems.length) {

@@ -248,7 +248,7 @@ function showCarriedNotice() {
   document.querySelectorAll("form[data-prefill]").forEach(prefill);
   document.querySelectorAll("form[data-add-another]").forEach(offerAnother);
   if (!comeBackForAnother()) showCarriedNotice();
-  document.querySelectorAll("form[method=post]:not([action='/login'])").forEach(keepOnSubmit);
+  document.querySelectorAll("form[method=post]:not([action='/login']):not([action='/language'])").forEach(keepOnSubmit);
   restoreKept();
   // A one-time message that is in the page from the start is set again once the page
   // has loaded, so that screen readers announce it.

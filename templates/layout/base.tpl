@@ -29,6 +29,7 @@
         </ul>
       </nav>
       <a class="logout" href="/logout">{{T "Log out"}}</a>
+      {{template "language-switch"}}
     </div>
   </header>
   <p class="print-head" aria-hidden="true"><span data-print-school>Orvane</span> <span data-print-date></span></p>
@@ -71,6 +72,11 @@
   "import.note.separator": {{T "The columns are separated by {separator}; they were rewritten with commas."}},
   "import.note.renamed": {{T "Column headers read as: {list}."}},
   "import.note.blankRows": {{T "Empty rows left out: {count}."}},
+  "import.note.sheet": {{T "Read from the sheet «{sheet}», the first of the workbook."}},
+  "import.note.otherSheets": {{T "Other sheets left out: {count}."}},
+  "import.notSpreadsheet": {{T "This is not a spreadsheet or CSV file. Choose a file saved as .xlsx, .ods or .csv."}},
+  "import.readerMissing": {{T "The program that reads workbooks could not be loaded: check the connection and choose the file again."}},
+  "import.oldExcel": {{T "This workbook is in the Excel format before 2007 (.xls), which is not read here. Save it as .xlsx, .ods or .csv and choose that file."}},
   "import.warning.tooLong": {{T "Line {line}: the {column} value has {length} characters, more than the {longest} a value can hold; the database will refuse that row or cut the value."}},
   "import.problem.empty": {{T "The file is empty."}},
   "import.problem.missing": {{T "The file has no {missing} column. Its columns are: {header}. It needs: {needed}."}},
@@ -90,6 +96,8 @@
   "import.waiting": {{T "Sent; the server is storing the rows…"}},
   "import.failed": {{T "The import did not succeed: {reason}"}},
   "import.unreadable": {{T "The file could not be read: {reason}"}},
+  "import.tooLarge": {{T "the file is larger than the server takes."}},
+  "import.noRoom": {{T "the server has no room for the file now; try again later."}},
   "import.network": {{T "The file could not be sent: the connection failed."}},
   "import.stopped": {{T "Sending stopped."}},
   "import.loggedOut": {{T "Your session has ended: log in again, then choose the file once more."}},

@@ -15,6 +15,7 @@
     {{template "notice"}}
     {{block "content" .}}{{end}}
   </main>
+  <footer class="login-foot">{{template "language-switch"}}</footer>
 </body>
 </html>
 {{- end}}

@@ -4,6 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { before, after } from "node:test";
 import { chromium } from "playwright-core";
+import puppeteer from "puppeteer-core";
 import { admin, startServer } from "./server.js";
 
 function chromiumPath() {
@@ -22,6 +23,28 @@ export async function launchBrowser() {
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync"],
   });
+}
+
+// Debian's firefox-esr over WebDriver BiDi, driven by puppeteer-core, asking for the pages
+// in `lang` (a browser-wide preference, so one browser per language).
+export async function launchFirefox(lang) {
+  const executablePath = process.env.ORVANE_FIREFOX || execFileSync("which", ["firefox-esr"]).toString().trim();
+  return puppeteer.launch({
+    browser: "firefox", protocol: "webDriverBiDi", executablePath, headless: true,
+    extraPrefsFirefox: { "intl.accept_languages": `${languages[lang].locale}, ${lang}` },
+  });
+}
+
+// A page of a new context of the firefox `browser`, logged in at `baseURL`.
+export async function openFirefoxPage(browser, baseURL, { viewport = viewports.desktop.viewport } = {}) {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.setViewport(viewport);
+  await page.goto(`${baseURL}/login`);
+  await page.type("#username", admin.username);
+  await page.type("#password", admin.password);
+  await Promise.all([page.waitForNavigation(), page.click("form.login-form button[type=submit]")]);
+  return { page, close: () => context.close() };
 }
 
 // The two languages, with what every test reads on the login page and the menu.

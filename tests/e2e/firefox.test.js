@@ -4,14 +4,10 @@
 // English (one browser each, since the language is a browser-wide preference).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import puppeteer from "puppeteer-core";
-import { startServer, request, form, loggedIn, admin } from "./server.js";
+import { startServer, request, form, loggedIn } from "./server.js";
 import { accessibilityFaults } from "./axe.js";
-import { languages, viewports, sidewaysScroll } from "./browser.js";
+import { languages, viewports, sidewaysScroll, launchFirefox, openFirefoxPage } from "./browser.js";
 import { seedSchool, expected } from "./school.js";
-
-const firefox = process.env.ORVANE_FIREFOX || execFileSync("which", ["firefox-esr"]).toString().trim();
 
 // What the tests read, in each language.
 const words = {
@@ -24,12 +20,7 @@ const browsers = {};
 before(async () => {
   server = await startServer();
   ids = await seedSchool(server);
-  for (const [lang, { locale }] of Object.entries(languages)) {
-    browsers[lang] = await puppeteer.launch({
-      browser: "firefox", protocol: "webDriverBiDi", executablePath: firefox, headless: true,
-      extraPrefsFirefox: { "intl.accept_languages": `${locale}, ${lang}` },
-    });
-  }
+  for (const lang of Object.keys(languages)) browsers[lang] = await launchFirefox(lang);
 });
 after(async () => {
   for (const browser of Object.values(browsers)) await browser.close();
@@ -37,15 +28,9 @@ after(async () => {
 });
 
 async function openPage(lang, { viewport }) {
-  const context = await browsers[lang].createBrowserContext();
-  const page = await context.newPage();
-  await page.setViewport(viewport);
-  await page.goto(`${server.baseURL}/login`);
-  await page.type("#username", admin.username);
-  await page.type("#password", admin.password);
-  await Promise.all([page.waitForNavigation(), page.click("button[type=submit]")]);
-  assert.equal(await page.$eval("html", (html) => html.lang), lang);
-  return { page, close: () => context.close() };
+  const opened = await openFirefoxPage(browsers[lang], server.baseURL, { viewport });
+  assert.equal(await opened.page.$eval("html", (html) => html.lang), lang);
+  return opened;
 }
 
 async function goto(page, path) {

@@ -7,10 +7,12 @@ let server;
 const cookie = loggedIn();
 after(async () => { await server?.stop(); });
 
+// In English, the language of the texts these tests read; the Italian ones are in
+// language.test.js.
 function upload(path, field, csv) {
   const body = new FormData();
   body.append(field, new Blob([csv], { type: "text/csv" }), "file.csv");
-  return request(server, path, { method: "POST", cookie, body });
+  return request(server, path, { method: "POST", cookie, body, headers: { "accept-language": "en" } });
 }
 const importActivities = (csv, query = "") => upload(`/activities/import${query}`, "activities_import", csv);
 const add = async (path, fields) => assert.equal((await request(server, path, { method: "POST", cookie, ...form(fields) })).status, 303);
@@ -74,8 +76,8 @@ test("the dry run answers every row's outcome and stores nothing", async () => {
   const cases = [
     [header + "1A,x<y,Materia 3,4\n", ['line 2: no teacher has the user name "x<y"']],
     ["CLASSE,MATERIA,ORE\n1A,Materia 3,4\n", ["the file has no DOCENTE column"]],
-    [header + "1A,,Materia 3\n", ["line 2, column 0: wrong number of fields in line"]],
-    ["", ["empty CSV text: no header row"]],
+    [header + "1A,,Materia 3\n", ["line 2: the row has a different number of fields than the header row"]],
+    ["", ["the file is empty"]],
   ];
   for (const [csv, problems] of cases) {
     const reply = await importActivities(csv, "?dry_run=1");

@@ -2,6 +2,7 @@
 // class, subject and hours each time it is stored; its storage hooks keep the teacher's
 // classes, subjects and hours in step.
 #include <array>
+#include <cstdio>
 #include <map>
 #include <optional>
 
@@ -104,41 +105,64 @@ const edt::FieldMap& activityColumns() {
   return columns;
 }
 
-std::string describe(const orm::ActivityProblem& p) {
+std::string describe(const i18n::Language& language, const orm::ActivityProblem& p) {
   using P = orm::ActivityProblem;
+  const auto count = static_cast<std::int64_t>(p.Count);
   switch (p.What) {
     case P::NoClass:
-      return fmt::format("no class is named \"{}\"", p.Value);
+      return language.Text("no class is named \"{1}\"", {p.Value});
     case P::SharedClass:
-      return fmt::format("{} classes are named \"{}\"", p.Count, p.Value);
+      return language.Text("{1} classes are named \"{2}\"", {count, p.Value});
     case P::NoTeacher:
-      return fmt::format("no teacher has the user name \"{}\"", p.Value);
+      return language.Text("no teacher has the user name \"{1}\"", {p.Value});
     case P::SharedTeacher:
-      return fmt::format("{} teachers have the user name \"{}\"", p.Count, p.Value);
+      return language.Text("{1} teachers have the user name \"{2}\"", {count, p.Value});
     case P::NoSubject:
-      return fmt::format("no subject is named \"{}\"", p.Value);
+      return language.Text("no subject is named \"{1}\"", {p.Value});
     case P::SharedSubject:
-      return fmt::format("{} subjects are named \"{}\"", p.Count, p.Value);
+      return language.Text("{1} subjects are named \"{2}\"", {count, p.Value});
     case P::HoursNotWhole:
-      return fmt::format("the hours \"{}\" are not a whole number", p.Value);
+      return language.Text("the hours \"{1}\" are not a whole number", {p.Value});
   }
   return {};
 }
 
+// A file the reader refuses, in `language`: the reader's errors are "line 3, column 0:
+// wrong number of fields in line" and the like, or the text without rows.
+std::string unreadable(const i18n::Language& language, const base::Error& err) {
+  std::size_t line = 0, column = 0;
+  char message[64] = {};
+  const std::string& text = err.Message();
+  if (text == "empty CSV text: no header row") return language.Text("the file is empty");
+  if (std::sscanf(text.c_str(), "line %zu, column %zu: %63[^\n]", &line, &column, message) != 3)
+    return text;
+  const auto at = static_cast<std::int64_t>(line);
+  const std::string_view what = message;
+  if (what == "wrong number of fields in line")
+    return language.Text("line {1}: the row has a different number of fields than the header row",
+                         {at});
+  if (what == "bare \" in non-quoted-field" || what == "extraneous \" in field")
+    return language.Text("line {1}, character {2}: a double quote where none can stand",
+                         {at, static_cast<std::int64_t>(column + 1)});
+  return text;
+}
+
 // The headers of the activity file that its rows lack.
-std::vector<std::string> missingColumns(const edt::EDT& importer) {
+std::vector<std::string> missingColumns(const i18n::Language& language, const edt::EDT& importer) {
   std::vector<std::string> missing;
   if (importer.Records().empty()) return missing;
   const datasource::ImportRecord& first = importer.Records().front();
   for (const auto& [header, key] : activityColumns())
-    if (!first.Has(key)) missing.push_back(fmt::format("the file has no {} column", header));
+    if (!first.Has(key)) missing.push_back(language.Text("the file has no {1} column", {header}));
   return missing;
 }
 
 // Answers an activity file that cannot be imported: every problem, one per line.
-void refuseActivities(W& w, const std::vector<std::string>& problems) {
-  std::string body = fmt::format("Nothing was imported: {} {}.\n", problems.size(),
-                                 problems.size() == 1 ? "problem" : "problems");
+void refuseActivities(W& w, const i18n::Language& language,
+                      const std::vector<std::string>& problems) {
+  std::string body = language.Text("Nothing was imported: {1} problems.",
+                                   {static_cast<std::int64_t>(problems.size())}) +
+                     "\n";
   for (const std::string& p : problems) body += p + "\n";
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
@@ -213,13 +237,14 @@ void activitiesUpdateHandler(W& w, R& r) {
 // how each row would fare.
 void activitiesImportHandler(W& w, R& r) {
   const bool dryRun = r.Query().Get("dry_run") == "1";
+  const i18n::Language& lang = language(r);
   ActivityImportReply reply;
   base::Result<edt::EDT> importer =
       edt::NewImporter(uploadedText(r, "activities_import"), activityColumns());
   std::vector<orm::PlannedActivity> plan;
   if (!importer) {
-    reply.Problems.push_back(importer.error().Message());
-  } else if (reply.Problems = missingColumns(*importer); reply.Problems.empty()) {
+    reply.Problems.push_back(unreadable(lang, importer.error()));
+  } else if (reply.Problems = missingColumns(lang, *importer); reply.Problems.empty()) {
     plan = must(orm::PlanActivities(orm::currDB, *importer));
   }
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -231,17 +256,19 @@ void activitiesImportHandler(W& w, R& r) {
     row.Subject = *record.Text("subject");
     row.Hours = *record.Text("hours");
     row.Name = plan[i].Activity.Name;
-    for (const orm::ActivityProblem& p : plan[i].Problems) row.Problems.push_back(describe(p));
+    for (const orm::ActivityProblem& p : plan[i].Problems)
+      row.Problems.push_back(describe(lang, p));
     if (!row.Problems.empty()) {
-      std::string line = fmt::format("line {}: ", row.Line);
+      std::string all;
       for (std::size_t j = 0; j < row.Problems.size(); ++j)
-        line += (j ? "; " : "") + row.Problems[j];
-      reply.Problems.push_back(std::move(line));
+        all += (j ? "; " : "") + row.Problems[j];
+      reply.Problems.push_back(
+          lang.Text("line {1}: {2}", {static_cast<std::int64_t>(row.Line), all}));
     }
   }
   reply.Ok = reply.Problems.empty();
   if (dryRun) return writeJSON(w, reply);
-  if (!reply.Ok) return refuseActivities(w, reply.Problems);
+  if (!reply.Ok) return refuseActivities(w, lang, reply.Problems);
 
   std::vector<orm::Activity> activities;
   activities.reserve(plan.size());

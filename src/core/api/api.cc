@@ -223,6 +223,8 @@ http::Router Handlers() {
   r.CheckHeads({});
   // Open, and shadowing no more than a file dist/healthz would be.
   r.Handle("/healthz", get, healthzHandler);
+  // Open, so that the login page switches too; shadowing no more than a file dist/language.
+  r.Handle("/language", post, sameOrigin(languageHandler(), unsafeMethod));
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;
 }

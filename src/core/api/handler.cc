@@ -67,9 +67,16 @@ void writeJSONText(http::ResponseWriter& w, std::string body) {
 
 const i18n::Language& language(http::Request& r) {
   auto& slot = r.State()["language"];
-  if (!slot.has_value())
-    slot = &renderer::Languages().Negotiate(r.Header().Get("Accept-Language"),
-                                            renderer::DefaultLanguage());
+  if (!slot.has_value()) {
+    const i18n::Language* chosen = nullptr;
+    if (auto cookie = r.GetCookie(kLanguageCookie)) {
+      chosen = renderer::Languages().Find(cookie->Value);
+      if (chosen && chosen->Tag() != cookie->Value) chosen = nullptr;  // not the switch's
+    }
+    slot = chosen ? chosen
+                  : &renderer::Languages().Negotiate(r.Header().Get("Accept-Language"),
+                                                     renderer::DefaultLanguage());
+  }
   return *std::any_cast<const i18n::Language*>(slot);
 }
 
@@ -81,7 +88,7 @@ base::Error renderLayout(http::ResponseWriter& w, http::Request& r, std::string_
                          std::string_view name, const tmpl::Value& data) {
   std::string notice = takeNotice(w, r);
   ReplyAdapter reply(w);
-  return renderer::Render(reply, layout, name, data, {&language(r), notice});
+  return renderer::Render(reply, layout, name, data, {&language(r), notice, r.Target()});
 }
 
 namespace {

@@ -133,8 +133,12 @@ void writeJSONText(http::ResponseWriter& w, std::string body);
 template <class T>
 void writeJSON(http::ResponseWriter& w, const T& value);
 
-// The language of the request's pages: the one its Accept-Language prefers among those
-// with a catalog, else ORVANE_LANGUAGE.
+// The cookie that keeps the language chosen with the pages' switch ("it", "en").
+inline constexpr std::string_view kLanguageCookie = "orvane-language";
+
+// The language of the request's pages: the one chosen with the switch (kLanguageCookie),
+// else the one its Accept-Language prefers among those with a catalog, else
+// ORVANE_LANGUAGE.
 const i18n::Language& language(http::Request& r);
 // `msgid` in the request's language, its placeholders ("{1}") filled with `args`.
 std::string tr(http::Request& r, std::string_view msgid,

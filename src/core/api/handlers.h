@@ -11,6 +11,8 @@ using R = http::Request;
 // login.cc
 http::Handler loginHandler();
 http::Handler logoutHandler();
+// language.cc
+http::Handler languageHandler();
 // dashboard.cc
 void dashboardHandler(W& w, R& r);
 // True for the dashboard's reload of every teacher's hours, and for unsafe methods.

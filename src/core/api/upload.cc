@@ -2,22 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "core/api/reason.h"
+
 namespace api {
 namespace {
 
 // How many refused rows the report names; the rest are counted. The report travels in
 // a cookie, which browsers keep only up to about 4 KB.
 constexpr std::size_t kNamedRefusals = 5;
-
-// The database's own words, without the "Error 1406 (22001): " in front of them.
-std::string_view reason(const base::Error& err) {
-  std::string_view text = err.Message();
-  if (err.Code() != 0 && text.starts_with("Error ")) {
-    if (std::size_t end = text.find("): "); end != std::string_view::npos)
-      text.remove_prefix(end + 3);
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -31,7 +23,8 @@ std::string uploadedText(http::Request& r, std::string_view field) {
 }
 
 std::string importOutcome(const i18n::Language& language, Noun kind,
-                          const orm::ImportReport& report, const edt::EDT& importer) {
+                          const orm::ImportReport& report, const edt::EDT& importer,
+                          Reasons reasons) {
   auto stored = static_cast<std::int64_t>(report.Stored);
   std::string text = kind.One == "teacher"   ? language.Text("{1} teachers imported", {stored})
                      : kind.One == "class"   ? language.Text("{1} classes imported", {stored})
@@ -42,9 +35,11 @@ std::string importOutcome(const i18n::Language& language, Noun kind,
       "; " + language.Text("{1} rows refused:", {static_cast<std::int64_t>(report.Refused.size())});
   for (std::size_t i = 0; i < report.Refused.size() && i < kNamedRefusals; ++i) {
     const orm::Refusal& refusal = report.Refused[i];
+    std::string why = reasons == Reasons::Plain ? databaseReason(language, refusal.Reason)
+                                                : std::string(serverText(refusal.Reason));
     text += (i == 0 ? " " : "; ") +
-            language.Text("line {1}: {2}", {static_cast<std::int64_t>(importer.Line(refusal.Index)),
-                                            reason(refusal.Reason)});
+            language.Text("line {1}: {2}",
+                          {static_cast<std::int64_t>(importer.Line(refusal.Index)), why});
   }
   if (report.Refused.size() > kNamedRefusals)
     text +=

@@ -29,13 +29,16 @@ inline constexpr std::string_view Hours = "ORE";
 std::string uploadedText(http::Request& r, std::string_view field);
 
 // The one line an upload reports, in `language`: "38 teachers imported; 2 rows refused:
-// line 4: Data too long for column 'name' ..." (the database's reasons as it gives
-// them). `kind` names the records: {"teacher", "teachers"}.
+// line 4: the «Name» value is longer than ...", the database's reasons in plain words for
+// the office, or as the server gave them for the log. `kind` names the records:
+// {"teacher", "teachers"}.
 struct Noun {
   std::string_view One, Many;
 };
+enum class Reasons { Plain, Server };
 std::string importOutcome(const i18n::Language& language, Noun kind,
-                          const orm::ImportReport& report, const edt::EDT& importer);
+                          const orm::ImportReport& report, const edt::EDT& importer,
+                          Reasons reasons);
 
 // Reads the file of the multipart form field `field`, maps its headers with `fields`,
 // creates one `Kind` per row, tells how many rows were stored and which ones the
@@ -47,10 +50,10 @@ void importUpload(http::ResponseWriter& w, http::Request& r, std::string_view fi
                   const edt::FieldMap& fields, std::string_view target, Noun kind) {
   edt::EDT importer = must(edt::NewImporter(uploadedText(r, field), fields));
   orm::ImportReport report = must(orm::ImportReporting<Kind>(importer));
-  // The log is read by whoever runs the server: in English.
-  logging::Progressf("{}",
-                     importOutcome(*renderer::Languages().Find("en"), kind, report, importer));
-  notify(w, r, importOutcome(language(r), kind, report, importer));
+  // The log is read by whoever runs the server: in English, with the server's reasons.
+  logging::Progressf("{}", importOutcome(*renderer::Languages().Find("en"), kind, report, importer,
+                                         Reasons::Server));
+  notify(w, r, importOutcome(language(r), kind, report, importer, Reasons::Plain));
   http::Redirect(w, r, target, 303);
 }
 

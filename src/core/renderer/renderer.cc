@@ -46,7 +46,7 @@ std::string pageName(const std::string& path) {
   return name;
 }
 
-const std::vector<std::string> kFunctions{"T", "lang", "notice"};
+const std::vector<std::string> kFunctions{"T", "lang", "notice", "here"};
 
 base::Result<i18n::Arg> textArg(const tmpl::Value& v) {
   if (auto t = v.Text()) return i18n::Arg(*t);
@@ -88,6 +88,10 @@ tmpl::Functions pageFunctions(const PageContext& page) {
       {"notice",
        [notice = page.Notice](std::span<const tmpl::Value>) -> base::Result<tmpl::Value> {
          return tmpl::Value(notice);
+       }},
+      {"here",
+       [here = page.Here](std::span<const tmpl::Value>) -> base::Result<tmpl::Value> {
+         return tmpl::Value(here);
        }},
   };
 }

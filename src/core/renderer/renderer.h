@@ -7,9 +7,10 @@
 //   renderer::Use(*r);
 //   renderer::Render(reply, "base", "subjects", page);  // page: a described struct
 //
-// Beside the page's data, templates call three functions: `T "Saved: {1}" .Name` (the
-// text in the page's language, see lib/i18n), `lang` (that language's tag) and `notice`
-// (the request's one-time message, or nothing).
+// Beside the page's data, templates call four functions: `T "Saved: {1}" .Name` (the
+// text in the page's language, see lib/i18n), `lang` (that language's tag), `notice`
+// (the request's one-time message, or nothing) and `here` (the request's path and query,
+// for a form that comes back to this page).
 #pragma once
 
 #include <map>
@@ -35,6 +36,7 @@ class Reply {
 struct PageContext {
   const i18n::Language* Language = nullptr;  // null: the configured language
   std::string_view Notice;                   // the one-time message, empty for none
+  std::string_view Here;                     // the request's path and query
 };
 
 // The languages of the catalogs built into the program.
