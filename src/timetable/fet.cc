@@ -220,6 +220,26 @@ base::Error at(const Element& e, std::string_view what) {
   return base::Error(fmt::format("line {}, column {}: {}", e.line, e.column, what));
 }
 
+// A value from the file as an error message shows it: quoted, on one line, and short.
+std::string shown(std::string_view value) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i == 40) {
+      out += "...";
+      break;
+    }
+    unsigned char c = static_cast<unsigned char>(value[i]);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out.push_back(value[i]);
+    }
+  }
+  return out + "\"";
+}
+
 // The names of the week, the school's sets and rooms: what the references may name.
 struct Names {
   std::map<std::string, int, std::less<>> days, hours;
@@ -296,7 +316,7 @@ class Reader {
         base::Result<std::string> name = onlyName(e);
         if (!name) return name.error();
         if (!index.emplace(*name, static_cast<int>(names.size())).second)
-          return at(e, fmt::format("a second <{}> named \"{}\"", item, *name));
+          return at(e, fmt::format("a second <{}> named {}", item, shown(*name)));
         names.push_back(*name);
       } else {
         return at(e, fmt::format("expected <{}> or <{}> in <{}>, found <{}>", countTag, item,
@@ -321,14 +341,14 @@ class Reader {
     const char* end = e.text.data() + e.text.size();
     auto [p, ec] = std::from_chars(e.text.data(), end, n);
     if (ec != std::errc() || p != end || e.text.empty())
-      return at(e, fmt::format("expected a whole number in <{}>, found \"{}\"", e.name, e.text));
+      return at(e, fmt::format("expected a whole number in <{}>, found {}", e.name, shown(e.text)));
     return n;
   }
 
   static base::Result<bool> truth(const Element& e) {
     if (e.text == "true") return true;
     if (e.text == "false") return false;
-    return at(e, fmt::format("expected true or false in <{}>, found \"{}\"", e.name, e.text));
+    return at(e, fmt::format("expected true or false in <{}>, found {}", e.name, shown(e.text)));
   }
 
   // Reads the children of `e` whose names `fields` lists, each once, in any order; `fn`
@@ -522,14 +542,14 @@ class Reader {
   base::Error unique(std::set<std::string, std::less<>>& names, const Element& name,
                      const char* what) {
     if (!names.insert(name.text).second)
-      return at(name, fmt::format("a second {} named \"{}\"", what, name.text));
+      return at(name, fmt::format("a second {} named {}", what, shown(name.text)));
     return {};
   }
 
   base::Result<int> index(const Element& e, const std::map<std::string, int, std::less<>>& names,
                           const char* what) {
     auto it = names.find(e.text);
-    if (it == names.end()) return at(e, fmt::format("unknown {} \"{}\"", what, e.text));
+    if (it == names.end()) return at(e, fmt::format("unknown {} {}", what, shown(e.text)));
     return it->second;
   }
 
@@ -590,7 +610,7 @@ class Reader {
         auto [p, ec] = std::from_chars(child.text.data(), end, w);
         if (ec != std::errc() || p != end || !(w >= 0 && w <= 100))
           return at(child, fmt::format("expected a percentage from 0 to 100 in "
-                                       "<Weight_Percentage>, found \"{}\"", child.text));
+                                       "<Weight_Percentage>, found {}", shown(child.text)));
         c.weight = w;
         weightSeen = true;
         continue;
@@ -739,7 +759,7 @@ class Reader {
           : r.kind == std::string_view("subject")      ? &names_.subjects
           : r.kind == std::string_view("activity tag") ? &names_.tags
                                                        : &names_.rooms;
-      if (!names->count(r.name)) return at(*r.element, fmt::format("unknown {} \"{}\"", r.kind, r.name));
+      if (!names->count(r.name)) return at(*r.element, fmt::format("unknown {} {}", r.kind, shown(r.name)));
     }
     for (auto [element, id] : activityRefs_)
       if (!names_.activities.count(id)) return at(*element, fmt::format("unknown activity id {}", id));
@@ -1027,18 +1047,18 @@ base::Result<Timetable> ReadFetTimetable(std::string_view data, const Model& mod
     Placement p;
     auto [ptr, ec] = std::from_chars(id->text.data(), id->text.data() + id->text.size(), p.activity);
     if (ec != std::errc() || ptr != id->text.data() + id->text.size() || id->text.empty())
-      return at(*id, fmt::format("expected a whole number in <Id>, found \"{}\"", id->text));
+      return at(*id, fmt::format("expected a whole number in <Id>, found {}", shown(id->text)));
     if (!ids.count(p.activity)) return at(*id, fmt::format("unknown activity id {}", p.activity));
     if (!placed.insert(p.activity).second)
       return at(*id, fmt::format("activity {} is placed twice", p.activity));
     auto d = days.find(day->text);
-    if (d == days.end()) return at(*day, fmt::format("unknown day \"{}\"", day->text));
+    if (d == days.end()) return at(*day, fmt::format("unknown day {}", shown(day->text)));
     auto h = hours.find(hour->text);
-    if (h == hours.end()) return at(*hour, fmt::format("unknown hour \"{}\"", hour->text));
+    if (h == hours.end()) return at(*hour, fmt::format("unknown hour {}", shown(hour->text)));
     p.start = {d->second, h->second};
     if (room) {
       if (!room->text.empty() && !rooms.count(room->text))
-        return at(*room, fmt::format("unknown room \"{}\"", room->text));
+        return at(*room, fmt::format("unknown room {}", shown(room->text)));
       p.room = room->text;
     }
     out.push_back(std::move(p));
