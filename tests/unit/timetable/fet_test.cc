@@ -2,9 +2,15 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 
+#include "unit/timetable/checker.h"
 #include "unit/timetable/fet_files.h"
 
 namespace {
@@ -212,6 +218,39 @@ TEST(FetTimetable, ReadsWhatItWritesAndRejectsWhatIsNotThere) {
             "line 2, column 53: unknown room \"Aula 9\"");
   EXPECT_EQ(bad("<Id>1</Id><Hour>08:00</Hour>"),
             "line 2, column 1: <Activity> needs an <Id>, a <Day> and an <Hour>");
+}
+
+}  // namespace
+
+namespace {
+
+// The timetabler opens what we write, and the timetable it generates from it reads back
+// against our model and passes our checker, with the soft conflicts it reports itself.
+TEST(FetCl, OpensWhatIsWrittenAndItsTimetableChecksOut) {
+  auto in = ReadFet(examples::ItalianSchools()[0].text);
+  ASSERT_TRUE(in);
+  char folder[] = "/tmp/orvane-fet-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string dir = folder;
+  {
+    std::ofstream out(dir + "/school.fet", std::ios::binary);
+    out << timetable::WriteFet(in->model);
+  }
+  // Its own limit is not always kept: the wall clock is limited too.
+  std::string command = "timeout 300 fet-cl --inputfile=" + dir + "/school.fet --outputdir=" + dir +
+                        " --timelimitseconds=240 --htmllevel=0 >" + dir + "/log 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << examples::readFile(dir + "/log");
+  std::string results = dir + "/timetables/school/school_";
+  auto table = timetable::ReadFetTimetable(examples::readFile(results + "activities.xml"), in->model);
+  ASSERT_TRUE(table) << table.error().Message();
+  EXPECT_EQ(table->size(), in->model.activities.size());
+  checker::Report r = checker::Check(in->model, *table);
+  EXPECT_THAT(r.hard, testing::IsEmpty());
+  std::string conflicts = examples::readFile(results + "soft_conflicts.txt");
+  std::smatch total;
+  ASSERT_TRUE(std::regex_search(conflicts, total, std::regex("Total soft conflicts: ([0-9.]+)\n")));
+  EXPECT_NEAR(r.soft, std::stod(total[1].str()), 1e-9);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
