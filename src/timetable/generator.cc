@@ -483,8 +483,66 @@ class Search {
     // Half the time the lesson trades places with what one of its students sets has there,
     // if that fits exactly in the lesson's hours: the set's day keeps its shape while
     // teachers change places.
-    if (chance() < 0.5 && trade(l, from, to)) return true;
+    double kind = chance();
+    if (kind < 0.25 && chain(l, from, to)) return true;
+    if (kind < 0.5 && trade(l, from, to)) return true;
+    // Else a third of the time a start where its teachers and students are free.
+    if (kind > 0.66) {
+      int free = freeStart(l);
+      if (free >= 0 && free != from) to = free;
+    }
     move({{l, to, roomAt(l, to)}});
+    return true;
+  }
+
+  // A start of lesson `l` at which none of its teachers and students sets has another
+  // lesson, chosen at random among them, or -1.
+  int freeStart(int l) {
+    const detail::Lesson& lesson = p_.lessons[static_cast<std::size_t>(l)];
+    int now = start_[static_cast<std::size_t>(l)], seen = 0, chosen = -1;
+    for (int s : lesson.starts) {
+      bool free = true;
+      for (int r : lesson.resources)
+        for (int k = 0; k < lesson.duration && free; ++k) {
+          int at = s + k;
+          free = occ_[index(r, at)] == (at >= now && at < now + lesson.duration ? 1 : 0);
+        }
+      if (free && pick(static_cast<std::size_t>(++seen)) == 0) chosen = s;
+    }
+    return chosen;
+  }
+
+  // Exchanges the lessons at `from` and `to` that share a teacher or a students set with
+  // lesson `l` or, in turn, with one of those exchanged: no two of them meet after the
+  // exchange that did not before. All must be as long as `l` and start at either time.
+  bool chain(int l, int from, int to) {
+    const int d = p_.lessons[static_cast<std::size_t>(l)].duration;
+    if (from / p_.hours == to / p_.hours && std::abs(from - to) < d) return false;
+    chain_.assign(1, l);
+    ++stamp_;
+    lessonStamp_.resize(p_.lessons.size(), 0);
+    lessonStamp_[static_cast<std::size_t>(l)] = stamp_;
+    for (std::size_t i = 0; i < chain_.size(); ++i) {
+      int x = chain_[i];
+      int target = start_[static_cast<std::size_t>(x)] == from ? to : from;
+      for (int r : p_.lessons[static_cast<std::size_t>(x)].resources)
+        for (int o : p_.resources[static_cast<std::size_t>(r)].lessons) {
+          int so = start_[static_cast<std::size_t>(o)];
+          int dur = p_.lessons[static_cast<std::size_t>(o)].duration;
+          if (so / p_.hours != target / p_.hours || so >= target + d || so + dur <= target) continue;
+          if (lessonStamp_[static_cast<std::size_t>(o)] == stamp_) continue;
+          if (so != target || dur != d || chain_.size() == 12) return false;
+          lessonStamp_[static_cast<std::size_t>(o)] = stamp_;
+          chain_.push_back(o);
+        }
+    }
+    moves_.clear();
+    for (int x : chain_) {
+      int target = start_[static_cast<std::size_t>(x)] == from ? to : from;
+      if (!allowedStart_[static_cast<std::size_t>(x)][static_cast<std::size_t>(target)]) return false;
+      moves_.push_back({x, target, room_[static_cast<std::size_t>(x)]});
+    }
+    move(moves_);
     return true;
   }
 
@@ -571,6 +629,9 @@ class Search {
   unsigned stamp_ = 0;
   std::vector<int> touchedRes_, touchedLinks_;
   std::vector<Entry> journal_;
+  std::vector<int> chain_;
+  std::vector<unsigned> lessonStamp_;
+  std::vector<std::array<int, 3>> moves_;
   BadSet hardRes_, hardLinks_, softRes_, softLinks_;
   std::int64_t steps_ = 0;
   double current_ = 0, best_ = std::numeric_limits<double>::infinity();
