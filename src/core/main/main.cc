@@ -2,6 +2,7 @@
 #include <malloc.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "core/api/api.h"
 #include "core/config/config.h"
@@ -18,7 +19,8 @@ namespace {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "timetable") return timetableCommand(argc, argv);
   // Blocks of a megabyte and more (a large page's lists of records) come from the system
   // and go back to it when freed. Fixed, because the allocator's own threshold rises to
   // the largest block ever freed, after which such lists grow inside the workers' arenas

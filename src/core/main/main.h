@@ -12,3 +12,7 @@ base::Error regenerateRelations(orm::DB& db);
 // Loads the page templates, builds the router and serves HTTP behind the access logger
 // until the process is killed. Returns only with the error that stops the process.
 base::Error serve();
+
+// `orvane timetable ...`: the timetable commands, which need no database. Returns the
+// process's exit status.
+int timetableCommand(int argc, char** argv);
