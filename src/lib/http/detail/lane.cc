@@ -1,0 +1,62 @@
+#include "lib/http/detail/lane.h"
+
+#include <mutex>
+
+namespace http::detail {
+
+WorkerLane::WorkerLane(std::size_t threads) {
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, threads); ++i) {
+    threads_.emplace_back([this] { work(); });
+  }
+}
+
+WorkerLane::~WorkerLane() { Join(); }
+
+std::shared_ptr<WorkerLane::Ticket> WorkerLane::Submit(std::function<void()> task) {
+  auto ticket = std::make_shared<Ticket>(std::move(task));
+  pending_.fetch_add(1, std::memory_order_relaxed);
+  {
+    base::MutexLock lock(mu_);
+    queue_.push_back(ticket);
+  }
+  ready_.notify_one();
+  return ticket;
+}
+
+bool WorkerLane::Withdraw(Ticket& ticket) {
+  if (ticket.claimed_.exchange(true)) return false;
+  // The worker that pops it sees it claimed and never touches the task.
+  ticket.task_ = nullptr;
+  return true;
+}
+
+void WorkerLane::Join() {
+  std::call_once(joined_, [this] {
+    {
+      base::MutexLock lock(mu_);
+      joining_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();
+  });
+}
+
+void WorkerLane::work() {
+  for (;;) {
+    std::shared_ptr<Ticket> next;
+    {
+      base::MutexLock lock(mu_);
+      while (queue_.empty() && !joining_) lock.Wait(ready_);
+      if (queue_.empty()) return;
+      next = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    if (!next->claimed_.exchange(true)) {
+      std::function<void()> task = std::move(next->task_);
+      task();
+    }
+    pending_.fetch_sub(1, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace http::detail
