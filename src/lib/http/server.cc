@@ -62,7 +62,7 @@ std::vector<detail::Network> trustedProxies(const ServerOptions& o) {
 
 int ioThreads(const ServerOptions& o) {
   if (o.IOThreads > 0) return o.IOThreads;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace

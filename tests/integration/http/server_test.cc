@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -218,6 +219,11 @@ class ServerTest : public ::testing::Test {
       SetCookie(w, Cookie{.Name = "b", .Value = "2", .Secure = r.PathValue("secure") == "yes"});
       w.Write(r.RemoteAddr());
     });
+    router.Handle("/thread", {}, [this](ResponseWriter& w, Request&) {
+      std::lock_guard lock(mu_);
+      threads_.insert(std::this_thread::get_id());
+      w.Write("ok");
+    });
     router.Handle("/bye", {}, [](ResponseWriter& w, Request&) {
       w.Header().Set("Connection", "close");
       w.Write("bye");
@@ -295,6 +301,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   int port_ = 0;
   std::mutex mu_;
+  std::set<std::thread::id> threads_;
   std::string uploadPath_;
   bool uploadExisted_ = false;
   std::promise<void> midway_;
@@ -427,6 +434,21 @@ TEST_F(ServerTest, IdleAndStalledConnectionsAreDropped) {
     EXPECT_TRUE(c.ClosedSilently()) << name;
     EXPECT_LT(std::chrono::steady_clock::now() - began, 3s) << name;
   }
+}
+
+// One request after another keeps to one worker (the one idle last), whose memory stays
+// warm, instead of passing round every thread.
+TEST_F(ServerTest, ASequenceOfRequestsKeepsToOneWorker) {
+  ServerOptions options;
+  options.Threads = 8;
+  start(options);
+  for (int i = 0; i < 20; ++i) {
+    Client c(port_);
+    ASSERT_TRUE(c.Send(get("/thread")));
+    ASSERT_EQ(c.Read().body, "ok");
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(threads_.size(), 1u);
 }
 
 TEST_F(ServerTest, RequestsRunInParallel) {

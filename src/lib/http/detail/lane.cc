@@ -1,5 +1,6 @@
 #include "lib/http/detail/lane.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace http::detail {
@@ -15,11 +16,14 @@ WorkerLane::~WorkerLane() { Join(); }
 std::shared_ptr<WorkerLane::Ticket> WorkerLane::Submit(std::function<void()> task) {
   auto ticket = std::make_shared<Ticket>(std::move(task));
   pending_.fetch_add(1, std::memory_order_relaxed);
-  {
-    base::MutexLock lock(mu_);
-    queue_.push_back(ticket);
+  base::MutexLock lock(mu_);
+  queue_.push_back(ticket);
+  if (!idle_.empty()) {
+    Idle* worker = idle_.back();
+    idle_.pop_back();
+    worker->woken = true;
+    worker->wake.notify_one();
   }
-  ready_.notify_one();
   return ticket;
 }
 
@@ -35,19 +39,27 @@ void WorkerLane::Join() {
     {
       base::MutexLock lock(mu_);
       joining_ = true;
+      for (Idle* worker : idle_) worker->wake.notify_one();
     }
-    ready_.notify_all();
     for (auto& t : threads_) t.join();
   });
 }
 
 void WorkerLane::work() {
+  Idle self;
   for (;;) {
     std::shared_ptr<Ticket> next;
     {
       base::MutexLock lock(mu_);
-      while (queue_.empty() && !joining_) lock.Wait(ready_);
-      if (queue_.empty()) return;
+      while (queue_.empty() && !joining_) {
+        self.woken = false;
+        idle_.push_back(&self);
+        while (!self.woken && !joining_) lock.Wait(self.wake);
+      }
+      if (queue_.empty()) {
+        std::erase(idle_, &self);
+        return;
+      }
       next = std::move(queue_.front());
       queue_.pop_front();
     }

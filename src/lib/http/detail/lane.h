@@ -1,5 +1,8 @@
 // The worker threads that run the handlers which may block (on the database), behind one
-// queue served in arrival order. A queued task can be withdrawn until a worker takes it:
+// queue served in arrival order. The worker idle for the shortest time takes the next
+// task: a quiet server keeps to a few workers, whose memory and caches stay warm, instead
+// of passing requests round every thread (each of which would keep the memory of the
+// largest page it built). A queued task can be withdrawn until a worker takes it:
 // the connection that queued it withdraws it when it has waited too long and answers the
 // request itself, so that while every worker waits on a stalled database new requests get
 // a prompt refusal instead of piling up without end.
@@ -48,11 +51,17 @@ class WorkerLane {
   void Join();
 
  private:
+  // A waiting worker's place on the idle stack.
+  struct Idle {
+    std::condition_variable wake;
+    bool woken = false;
+  };
+
   void work();
 
   base::Mutex mu_;
-  std::condition_variable ready_;
   std::deque<std::shared_ptr<Ticket>> queue_ GUARDED_BY(mu_);
+  std::vector<Idle*> idle_ GUARDED_BY(mu_);  // the one idle last on top
   bool joining_ GUARDED_BY(mu_) = false;
   std::atomic<std::size_t> pending_ = 0;
   std::vector<std::thread> threads_;
