@@ -54,7 +54,7 @@ let goServer;
 try {
   for (const [name, build] of Object.entries(builds)) {
     servers[name] = await startServer({ ORVANE_LOG_LEVEL: "0", ORVANE_MAX_CONNECTIONS_PER_ADDRESS: "0" },
-      { binary: build.binary, cwd: site(name, build.root) });
+      { binary: build.binary, cwd: site(name, build.root), accessLines: false });
     servers[name].query(seed + trim);
   }
   const goBinary = path.join(work, "static_go");

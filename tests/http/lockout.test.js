@@ -15,6 +15,9 @@ import { root, startServer, loggedIn, form } from "../e2e/server.js";
 
 const cap = 48;
 const cookie = loggedIn();
+// A sanitized server is several times slower: there the bounds are those of behaviour,
+// not of speed.
+const slower = process.env.ORVANE_SANITIZER ? 10 : 1;
 
 // One request on a connection of its own, from `localAddress`.
 function timedRequest(port, target, { method = "GET", headers = {}, body, localAddress = "127.0.0.1", timeoutMs = 10000 } = {}) {
@@ -95,9 +98,9 @@ for (const [name, behave] of Object.entries(behaviours)) {
       await new Promise((r) => setTimeout(r, 500));
       const replies = [];
       for (let i = 0; i < 100; i++) replies.push(await timedRequest(server.port, "/teachers", { headers: { cookie } }));
-      const good = replies.filter((r) => r.status === 200 && r.ms < 1000 && r.body.includes("S0200"));
+      const good = replies.filter((r) => r.status === 200 && r.ms < 1000 * slower && r.body.includes("S0200"));
       const slowest = Math.max(...replies.map((r) => r.ms));
-      assert.ok(good.length >= 99, `${good.length} of 100 answered 200 within 1 s (statuses ${[...new Set(replies.map((r) => r.status))]}, slowest ${slowest.toFixed(0)} ms)`);
+      assert.ok(good.length >= 99, `${good.length} of 100 answered 200 within ${slower} s (statuses ${[...new Set(replies.map((r) => r.status))]}, slowest ${slowest.toFixed(0)} ms)`);
       assert.ok(attack.opened() > cap, "the attacker's connections were dropped to make room, and reopened");
     } finally {
       attack.stop();
@@ -197,7 +200,7 @@ test("with the database frozen and 256 writes waiting, the login page, a style s
     for (const [target, status] of [["/login", 200], ["/css/orvane.css", 200], ["/healthz", 503]]) {
       const reply = await timedRequest(s.port, target);
       assert.equal(reply.status, status, target);
-      assert.ok(reply.ms < 100, `${target} took ${reply.ms.toFixed(1)} ms`);
+      assert.ok(reply.ms < 100 * slower, `${target} took ${reply.ms.toFixed(1)} ms`);
     }
     assert.equal(answered, 0, "a write answered while its database was frozen");
 
