@@ -1107,6 +1107,23 @@ TEST_F(ServerTest, ShutdownGivesUpOnAStuckHandler) {
   release_.set_value();
 }
 
+TEST_F(ServerTest, AProxyThatIsNoAddressIsAnError) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"office", "trusted proxy: not an IP address: \"office\""},
+      {"10.0.0.0/33", "trusted proxy: invalid prefix length in \"10.0.0.0/33\""},
+      {"::1/", "trusted proxy: invalid prefix length in \"::1/\""},
+  };
+  for (const auto& [proxy, message] : cases) {
+    ServerOptions options;
+    options.ListenAddress = "127.0.0.1:0";
+    options.TrustedProxies = {"127.0.0.1", proxy};
+    Server server(options, [](ResponseWriter&, Request&) {});
+    auto port = server.Start();
+    ASSERT_FALSE(port) << proxy;
+    EXPECT_EQ(port.error().Message(), message);
+  }
+}
+
 TEST_F(ServerTest, PortInUseIsAnError) {
   start();
   ServerOptions options;
