@@ -19,8 +19,9 @@ export function sql(statement, database = "") {
 }
 
 // Starts a server on a database of its own; returns { baseURL, database, log, stop }.
-// `binary` and `cwd` start another build of the program, or one from another folder.
-export async function startServer(env = {}, { binary = process.env.ORVANE_BINARY || path.join(root, "build/src/core/main/orvane"), cwd = root } = {}) {
+// `binary` and `cwd` start another build of the program, or one from another folder;
+// `accessLines: false` drops the access lines (a benchmark's millions of them).
+export async function startServer(env = {}, { binary = process.env.ORVANE_BINARY || path.join(root, "build/src/core/main/orvane"), cwd = root, accessLines = true } = {}) {
   const database = `orvane_http_${process.pid}_${Date.now()}_${Math.floor(Math.random() * 1e6)}`;
   sql(`CREATE DATABASE \`${database}\``);
   const dsn = execFileSync(path.join(root, "scripts/db"), ["dsn", database]).toString().trim();
@@ -38,10 +39,10 @@ export async function startServer(env = {}, { binary = process.env.ORVANE_BINARY
       ORVANE_SESSION_KEY: keys.session,
       ...env,
     },
-    stdio: ["ignore", "pipe", "pipe"],
+    stdio: ["ignore", accessLines ? "pipe" : "ignore", "pipe"],
   });
   let stdout = "", stderr = "";
-  child.stdout.on("data", (d) => (stdout += d));
+  child.stdout?.on("data", (d) => (stdout += d));
   child.stderr.on("data", (d) => (stderr += d));
   let port, baseURL;
   for (let i = 0; ; i++) {

@@ -1,5 +1,5 @@
 // The health check a balancer or service manager asks: open, telling only whether the
-// database answers a ping within a second.
+// database answered a ping within the last second.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -56,7 +56,7 @@ async function until(s, status) {
   assert.fail(`/healthz never answered ${status}`);
 }
 
-test("a frozen database gives 503 after about a second while the login page and static files still answer; thawed, 200 again; stopped, 503", async () => {
+test("a frozen database gives 503 within about a second while the login page and static files still answer; thawed, 200 again; stopped, 503", async () => {
   const db = ownDatabase();
   let s, pages = [];
   try {
@@ -68,13 +68,18 @@ test("a frozen database gives 503 after about a second while the login page and 
       const stopped = () => readdirSync(`/proc/${db.pid}/task`)
         .every((t) => / T /.test(readFileSync(`/proc/${db.pid}/task/${t}/stat`, "utf8").replace(/^.*\)/s, ")")));
       for (let i = 0; i < 100 && !stopped(); i++) await new Promise((r) => setTimeout(r, 20));
-      // Two checks at once: both give up at the deadline, neither waits for the server's
-      // 30-second read timeout.
-      const replies = await Promise.all([health(s), health(s)]);
-      for (const r of replies) {
-        assert.deepEqual([r.status, r.body], [503, "database unavailable\n"], JSON.stringify(replies));
-        assert.ok(r.seconds >= 0.9 && r.seconds < 5, `answered after ${r.seconds} s`);
+      // The check answers at once from the database's monitor, which notices within a
+      // second or so that its pings go unanswered; none waits for the 30-second read timeout.
+      let replies = [];
+      const frozenAt = Date.now();
+      for (let i = 0; i < 50; i++) {
+        replies = await Promise.all([health(s), health(s)]);
+        for (const r of replies) assert.ok(r.seconds < 0.5, `answered after ${r.seconds} s`);
+        if (replies.every((r) => r.status === 503)) break;
+        await new Promise((r) => setTimeout(r, 100));
       }
+      for (const r of replies) assert.deepEqual([r.status, r.body], [503, "database unavailable\n"], JSON.stringify(replies));
+      assert.ok(Date.now() - frozenAt < 4000, "noticed within a few seconds");
       // Pages waiting on the frozen database hold workers, not the event loops: the login
       // page and a static file still answer while those pages wait.
       let waiting = 0;

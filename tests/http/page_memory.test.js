@@ -1,5 +1,5 @@
 // Pages that read whole tables under a memory budget with room for one such page at a
-// time, on four workers and a pool of two connections: a burst of them is answered in
+// time, on a pool of two connections (so two workers): a burst of them is answered in
 // full, with the pages a server without the budget gives; while they wait their turn,
 // small requests pass them by; and the server's peak memory stays near what one page
 // takes, where that of the server without the budget grows with the burst.
@@ -23,7 +23,21 @@ const fill = (server) => {
 const paths = ["/", "/teachers", "/subjects", "/classes", "/activities", "/activities/add", "/classes/add",
   "/classes/3/update", "/teachers.csv", "/subjects.csv", "/activities.csv", "/teachers/5", "/subjects/5/update", "/login"];
 
+// What the server's resident size rose to above where it stood, in KiB, while `action`
+// ran: the kernel's peak is reset first.
+const growth = async (server, action) => {
+  const status = () => readFileSync(`/proc/${server.pid}/status`, "utf8");
+  const kib = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status())[1]);
+  writeFileSync(`/proc/${server.pid}/clear_refs`, "5");
+  const start = kib("VmRSS");
+  await action();
+  return kib("VmHWM") - start;
+};
+
 let bounded, free;
+// What one page takes, on the server without the budget before any page was built: a
+// worker that has built one keeps its memory for its next.
+let page;
 before(async () => {
   [bounded, free] = await Promise.all([
     startServer({ ORVANE_LOG_LEVEL: "0", ORVANE_PAGE_MEMORY: "1", ORVANE_DB_POOL_SIZE: "2", ORVANE_HTTP_THREADS: "4" }),
@@ -31,6 +45,7 @@ before(async () => {
   ]);
   fill(bounded);
   fill(free);
+  page = await growth(free, () => body(free, "/teachers"));
 });
 after(async () => {
   await Promise.all([bounded?.stop(), free?.stop()]);
@@ -69,16 +84,6 @@ test("small requests are answered while large pages wait their turn", { timeout:
   await burst;
 });
 
-// What the server's resident size rose to above where it stood, in KiB, while `action`
-// ran: the kernel's peak is reset first.
-const growth = async (server, action) => {
-  const status = () => readFileSync(`/proc/${server.pid}/status`, "utf8");
-  const kib = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(status())[1]);
-  writeFileSync(`/proc/${server.pid}/clear_refs`, "5");
-  const start = kib("VmRSS");
-  await action();
-  return kib("VmHWM") - start;
-};
 
 // The sanitizers' allocators hold freed memory back on purpose, so resident sizes say
 // nothing there.
@@ -88,10 +93,7 @@ test("with room for one large page, a burst takes about what one page takes", {
   timeout: 300000, skip: sanitized && "a sanitizer's allocator keeps freed memory",
 }, async () => {
   const burst = Array(16).fill("/teachers");
-  await Promise.all([body(bounded, "/teachers"), body(free, "/teachers")]);  // the budget has its measure of the page
-  // What one page takes, where no budget lets its memory go back: the bounded server's
-  // workers may already hold room for a page from the earlier tests.
-  const page = await growth(free, () => body(free, "/teachers"));
+  await body(bounded, "/teachers");  // the budget has its measure of the page
   const figures = { page };
   for (const [name, server] of [["bounded", bounded], ["free", free]]) {
     figures[name] = await growth(server, () => Promise.all(burst.map((path) => body(server, path))));

@@ -170,8 +170,16 @@ http::Router Handlers() {
   using M = std::vector<std::string>;
   const M any, get{"GET"}, post{"POST"}, getPost{"GET", "POST"}, del{"DELETE"};
   http::Router r;
+  // The login page and the logout never reach the database: they are served on the event
+  // loops, so that they answer while every worker waits on a stalled database. A login
+  // attempt goes to the workers, where a handler may take its time.
+  r.ServeOnLoop(true);
+  r.Handle("/login", {"GET", "HEAD"}, sameOrigin(loginHandler(), unsafeMethod));
+  r.ServeOnLoop(false);
   r.Handle("/login", any, sameOrigin(loginHandler(), unsafeMethod));
+  r.ServeOnLoop(true);
   r.Handle("/logout", any, sameOrigin(logoutHandler(), always));
+  r.ServeOnLoop(false);
   r.CheckHeads(jwtMiddleware->Head());
   r.Handle("/", any, guarded(dashboardHandler, dashboardChangesState), largePage());
   r.Handle("/school/{id}", any, guarded(schoolShowHandler));
@@ -221,6 +229,7 @@ http::Router Handlers() {
   r.Handle("/classes.csv", get, guarded(classesExportHandler), largePage());
   r.Handle("/activities.csv", get, guarded(activitiesExportHandler), largePage());
   r.CheckHeads({});
+  r.ServeOnLoop(true);
   // Open, and shadowing no more than a file dist/healthz would be.
   r.Handle("/healthz", get, healthzHandler);
   // Open, so that the login page switches too; shadowing no more than a file dist/language.

@@ -1,5 +1,7 @@
 // The one question a balancer or a service manager asks without a login: does this
-// process reach its database? The reply tells nothing else.
+// process reach its database? The reply tells nothing else. It is read from what the
+// database's monitor last saw, so it comes at once, on the event loop, even while the
+// database is stalled.
 #include <chrono>
 
 #include "core/api/handlers.h"

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -34,6 +35,10 @@ std::string KeyFile = "orvane.keys";
 std::uint64_t MaxUploadBytes = 256ull << 20;
 std::uint64_t MinBodyRate = 16 * 1024;
 int MaxConnections = 0;
+// Enough for a school's staff behind one address, each browser with its handful of
+// connections.
+int MaxConnectionsPerAddress = 256;
+std::vector<std::string> TrustedProxies;
 std::uint64_t PageMemory = 64ull << 20;
 std::string Language = "it";
 std::string SigningKey;
@@ -48,6 +53,22 @@ const char* env(const char* name) {
 
 void readText(const char* name, std::string& into) {
   if (const char* v = env(name)) into = v;
+}
+
+// A list separated by commas or blanks.
+void readList(const char* name, std::vector<std::string>& into) {
+  const char* v = env(name);
+  if (!v) return;
+  into.clear();
+  std::string item;
+  for (const char* p = v;; ++p) {
+    if (*p == '\0' || *p == ',' || std::isspace(static_cast<unsigned char>(*p))) {
+      if (!item.empty()) into.push_back(std::exchange(item, std::string()));
+      if (*p == '\0') return;
+      continue;
+    }
+    item.push_back(*p);
+  }
 }
 
 base::Error readBool(const char* name, bool& into) {
@@ -195,6 +216,8 @@ base::Error Load() {
   if (auto e = readInt<std::uint64_t>("ORVANE_MAX_UPLOAD_BYTES", MaxUploadBytes, 1)) return e;
   if (auto e = readInt<std::uint64_t>("ORVANE_MIN_BODY_RATE", MinBodyRate, 1)) return e;
   if (auto e = readInt("ORVANE_MAX_CONNECTIONS", MaxConnections, 0)) return e;
+  if (auto e = readInt("ORVANE_MAX_CONNECTIONS_PER_ADDRESS", MaxConnectionsPerAddress, 0)) return e;
+  readList("ORVANE_TRUSTED_PROXIES", TrustedProxies);
   if (auto e = readInt<std::uint64_t>("ORVANE_PAGE_MEMORY", PageMemory, 0)) return e;
   readText("ORVANE_KEY_FILE", KeyFile);
   readText("ORVANE_LANGUAGE", Language);

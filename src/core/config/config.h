@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "lib/base/error.h"
 
@@ -30,6 +31,11 @@ extern std::uint64_t
     MaxUploadBytes;                // ORVANE_MAX_UPLOAD_BYTES: largest body of a logged-in request
 extern std::uint64_t MinBodyRate;  // ORVANE_MIN_BODY_RATE: bytes per second a body must keep up
 extern int MaxConnections;  // ORVANE_MAX_CONNECTIONS: open connections (0: from the file limit)
+// ORVANE_MAX_CONNECTIONS_PER_ADDRESS: connections one client address may hold (0: no limit).
+extern int MaxConnectionsPerAddress;
+// ORVANE_TRUSTED_PROXIES: the proxies, by address or block ("127.0.0.1, 10.0.0.0/8"), whose
+// X-Forwarded-For and X-Forwarded-Proto are believed; none by default.
+extern std::vector<std::string> TrustedProxies;
 // ORVANE_PAGE_MEMORY: bytes the pages that load whole tables may hold at once (0: no bound).
 extern std::uint64_t PageMemory;
 // ORVANE_LANGUAGE: the pages' language when the browser asks for none the program has.

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
@@ -50,7 +51,12 @@ base::Error serve() {
   http::Router router = api::Handlers();
   http::ServerOptions options;
   options.ListenAddress = config::ListenAddress;
-  options.Threads = config::HTTPThreads;
+  // The workers serve the routes that reach the database: more of them than the pool has
+  // connections would only wait for one.
+  options.Threads = std::min(config::HTTPThreads, config::DBPoolSize);
+  // The rest (the login page, static files, the health check) never wait: they are served
+  // on the event loops, whatever the database does.
+  options.OnLoop = [router](http::Request& r) { return router.OnLoop(r); };
   options.CheckHead = http::AccessLog(api::Admission(router));
   // The large pages wait for their share of the memory budget here, on no thread.
   options.HandlerGate = [router](http::Request& r, std::function<void()> run) {
@@ -59,9 +65,14 @@ base::Error serve() {
   options.MaxBodyBytes = config::MaxUploadBytes;
   options.MinBodyRate = config::MinBodyRate;
   options.MaxConnections = static_cast<std::size_t>(config::MaxConnections);
+  options.MaxConnectionsPerAddress = static_cast<std::size_t>(config::MaxConnectionsPerAddress);
+  options.TrustedProxies = config::TrustedProxies;
   // Besides connections the process holds the database pool, templates and files in use.
   options.ReservedFiles = static_cast<std::size_t>(config::DBPoolSize) + 64;
   http::Server server(options, http::AccessLog(std::move(router)));
+  // The health check reads what a monitor of the database last saw; its first look is
+  // taken now, so that the first check finds an answer.
+  (void)orm::currDB.Session().Answers(std::chrono::seconds(1));
   auto port = server.Start();
   // With port 0 the line names the port the system chose.
   logging::Progressf(

@@ -179,8 +179,10 @@ class Session {
   bool Opened() const { return pool_ != nullptr; }
   bool InTransaction() const { return tx_ != nullptr; }
   PoolStats Stats() const;
-  // True when the server answers a ping within `within`, on a connection of its own, so
-  // that a pool busy with requests does not make a live server look dead.
+  // True when the server answered a ping within the last `within`. The pings run on a
+  // connection and a thread of their own, several times per `within`, so that the answer
+  // comes at once even while the server is stalled, and a pool busy with requests does
+  // not make a live server look dead; the first call starts them and waits up to `within`.
   bool Answers(std::chrono::milliseconds within) const;
 
   const std::vector<Condition>& Conditions() const { return conditions_; }

@@ -302,6 +302,7 @@ Request& Request::operator=(Request&& other) noexcept {
     user_ = std::move(other.user_);
     proto_ = std::move(other.proto_);
     remoteAddr_ = std::move(other.remoteAddr_);
+    tls_ = other.tls_;
     header_ = std::move(other.header_);
     body_ = std::move(other.body_);
     query_ = std::move(other.query_);

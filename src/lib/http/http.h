@@ -201,8 +201,12 @@ class Request {
   const std::string& User() const { return user_; }
   // "HTTP/1.1".
   const std::string& Proto() const { return proto_; }
-  // The remote address of the connection, "ip:port".
+  // The client's address: the connection's "ip:port", or, behind a trusted proxy, the
+  // address the proxy names ("ip", without a port).
   const std::string& RemoteAddr() const { return remoteAddr_; }
+  // True when the request came over TLS (through a trusted proxy that says so); the
+  // server then marks every cookie of the reply Secure.
+  bool TLS() const { return tls_; }
   HeaderMap& Header() { return header_; }
   const HeaderMap& Header() const { return header_; }
   Body& RequestBody() { return body_; }
@@ -248,12 +252,14 @@ class Request {
   // Used by the server.
   void SetProto(std::string proto) { proto_ = std::move(proto); }
   void SetRemoteAddr(std::string addr) { remoteAddr_ = std::move(addr); }
+  void SetTLS(bool tls) { tls_ = tls; }
   void SetBody(Body body) { body_ = std::move(body); }
 
  private:
   std::string method_, target_, rawPath_, path_, rawQuery_, user_;
   std::string proto_ = "HTTP/1.1";
   std::string remoteAddr_;
+  bool tls_ = false;
   HeaderMap header_;
   Body body_;
   mutable std::optional<Values> query_;

@@ -18,6 +18,7 @@ struct Router::Route {
   Handler handler;
   HeadCheck check;
   Gate gate;
+  bool onLoop = false;
 
   bool MatchMethod(const std::string& method) const {
     if (methods.empty()) return true;
@@ -93,6 +94,7 @@ void Router::Handle(std::string_view pathTemplate, std::vector<std::string> meth
   route.handler = std::move(handler);
   route.check = check_;
   route.gate = std::move(gate);
+  route.onLoop = onLoop_;
   routes_.push_back(std::move(route));
 }
 
@@ -106,10 +108,13 @@ void Router::Prefix(std::string_view prefix, std::vector<std::string> methods, H
   route.methods = std::move(methods);
   route.handler = std::move(handler);
   route.check = check_;
+  route.onLoop = onLoop_;
   routes_.push_back(std::move(route));
 }
 
 void Router::CheckHeads(HeadCheck check) { check_ = std::move(check); }
+
+void Router::ServeOnLoop(bool onLoop) { onLoop_ = onLoop; }
 
 bool Router::redirectToClean(ResponseWriter& w, const Request& r) {
   const std::string& raw = r.RawPath();
@@ -163,6 +168,13 @@ bool Router::Pass(Request& r, std::function<void()> run) const {
   const Route* route = match(r);
   if (route == nullptr || !route->gate) return true;
   return route->gate(r, std::move(run));
+}
+
+bool Router::OnLoop(Request& r) const {
+  const std::string& raw = r.RawPath();
+  if (!raw.empty() && raw.front() == '/' && CleanPath(raw) != raw) return true;
+  const Route* route = match(r);
+  return route == nullptr || route->onLoop;
 }
 
 std::string CleanPath(std::string_view path) {

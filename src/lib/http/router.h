@@ -3,7 +3,8 @@
 // path (query kept). Register a catch-all with Prefix("/") last (the static files) and the
 // router never answers by itself; without one, an unmatched request gets 404. Routes may
 // carry a head check, which Admit runs before the request's body is read, and a gate, which
-// Pass runs before the handler.
+// Pass runs before the handler; routes whose handlers never block can be served on the
+// server's event loops (OnLoop).
 //
 //   http::Router router;
 //   router.Handle("/subjects/{id}", {"GET"}, subjectsShowHandler);
@@ -44,6 +45,9 @@ class Router {
   void Prefix(std::string_view prefix, std::vector<std::string> methods, Handler handler);
   // Routes added from now on are checked from their head by `check` (none when empty).
   void CheckHeads(HeadCheck check);
+  // Routes added from now on are served on the server's event loops (true) or by its
+  // workers (false, as at first). Only handlers that never block belong on the loops.
+  void ServeOnLoop(bool onLoop);
 
   // Serves `r` with the first matching route.
   void operator()(ResponseWriter& w, Request& r) const;
@@ -54,6 +58,9 @@ class Router {
   // The gate for a server: runs the gate of the route `r` matches; true at once for a route
   // without one.
   bool Pass(Request& r, std::function<void()> run) const;
+  // The lane for a server: true when `r` is answered on the event loop (its route is
+  // served there, or the router answers it by itself: a redirect to the clean path, 404).
+  bool OnLoop(Request& r) const;
 
  private:
   struct Route;
@@ -64,6 +71,7 @@ class Router {
 
   std::vector<Route> routes_;
   HeadCheck check_;
+  bool onLoop_ = false;
 };
 
 // The clean form of a "/"-rooted path: doubled slashes collapsed, "." and ".." segments

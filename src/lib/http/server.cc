@@ -50,9 +50,19 @@ std::size_t connectionCap(const ServerOptions& o) {
   return limit > 2 * o.ReservedFiles ? (limit - o.ReservedFiles) / 2 : 1;
 }
 
+// The trusted proxies as address blocks; an entry that is none is skipped here and reported
+// by Start.
+std::vector<detail::Network> trustedProxies(const ServerOptions& o) {
+  std::vector<detail::Network> out;
+  for (const auto& text : o.TrustedProxies) {
+    if (auto n = detail::ParseNetwork(text)) out.push_back(*n);
+  }
+  return out;
+}
+
 int ioThreads(const ServerOptions& o) {
   if (o.IOThreads > 0) return o.IOThreads;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
@@ -64,7 +74,6 @@ struct Server::Impl {
   loop acceptLoop;
   tcp::acceptor acceptor{acceptLoop.ioc};
   asio::steady_timer acceptRetry{acceptLoop.ioc};
-  std::size_t maxConnections;
   std::size_t next = 0;  // the loop of the next connection (on the accept loop only)
 
   base::Mutex stopMu;
@@ -72,8 +81,7 @@ struct Server::Impl {
   bool started GUARDED_BY(stopMu) = false;
   bool stopped GUARDED_BY(stopMu) = false;
 
-  Impl(ServerOptions o, Handler h)
-      : context(std::move(o), std::move(h)), maxConnections(connectionCap(context.Options)) {
+  Impl(ServerOptions o, Handler h) : context(o, std::move(h), connectionCap(o), trustedProxies(o)) {
     for (int i = 0; i < ioThreads(context.Options); ++i) loops.push_back(std::make_unique<loop>());
   }
 
@@ -90,16 +98,7 @@ struct Server::Impl {
         return;
       }
       try {
-        if (context.Open.Size() >= maxConnections) {
-          refuse(socket);
-        } else {
-          // Replies leave in more than one write; without this the second one waits for
-          // the client's delayed acknowledgement.
-          boost::system::error_code optEc;
-          socket.set_option(tcp::no_delay(true), optEc);
-          detail::Connection::Start(
-              std::make_shared<detail::Connection>(std::move(socket), context));
-        }
+        admit(std::move(socket));
       } catch (const std::exception& e) {
         // Only this connection is lost; accepting goes on.
         logging::Progressf("http: accepting a connection: {}", e.what());
@@ -108,11 +107,35 @@ struct Server::Impl {
     });
   }
 
-  // At the cap a new connection gets its 503 at once, without waiting for its request.
+  void admit(tcp::socket socket) {
+    boost::system::error_code ec;
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    auto address = detail::Unmapped(peer.address());
+    // Behind a trusted proxy every client shares its address: the proxy limits them.
+    bool limited = !detail::AnyContains(context.TrustedProxies, address);
+    auto registration =
+        context.Open.Add(address.to_string(), limited, context.Options.MaxConnectionsPerAddress);
+    if (!registration) return refuse(socket);
+    // At the cap the connection waiting longest on its client makes room; the new one is
+    // refused only when every open one is at work.
+    if (context.Open.Size() > context.MaxConnections && !context.Open.EvictOne()) {
+      context.Open.Remove(*registration);
+      return refuse(socket);
+    }
+    // Replies leave in more than one write; without this the second one waits for the
+    // client's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
+    detail::Connection::Start(
+        std::make_shared<detail::Connection>(std::move(socket), context, *registration));
+  }
+
+  // A refused connection gets its 503 at once, without waiting for its request.
   static void refuse(tcp::socket& socket) {
     static constexpr std::string_view kBusy =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Content-Length: 24\r\nConnection: close\r\n\r\n503 Service Unavailable\n";
+        "Content-Length: 24\r\nRetry-After: 1\r\nConnection: close\r\n\r\n"
+        "503 Service Unavailable\n";
     boost::system::error_code ec;
     socket.non_blocking(true, ec);
     socket.write_some(asio::buffer(kBusy), ec);
@@ -143,7 +166,7 @@ struct Server::Impl {
       if (l->thread.joinable()) l->thread.join();
     }
     // Handlers still running see Stopping and stop writing; then the pool ends.
-    if (joinWorkers) context.Workers.join();
+    if (joinWorkers) context.Workers.Join();
     {
       base::MutexLock lock(stopMu);
       started = false;
@@ -158,13 +181,17 @@ Server::Server(ServerOptions options, Handler handler)
 Server::~Server() {
   Stop();
   // Handlers a Shutdown gave up on post to the loops when they end: wait for them first.
-  impl_->context.Workers.join();
+  impl_->context.Workers.Join();
   // The rest goes in member order: the acceptor and its loop first, because an accept
   // still pending there holds a socket of one of the connection loops; then the loops
   // with the connections still queued on them; the context they hold last.
 }
 
 base::Result<int> Server::Start() {
+  for (const auto& proxy : impl_->context.Options.TrustedProxies) {
+    if (auto n = detail::ParseNetwork(proxy); !n)
+      return base::Error("trusted proxy: " + n.error().Message());
+  }
   const std::string& address = impl_->context.Options.ListenAddress;
   auto fail = [&](const std::string& what) {
     return base::Error("listen tcp " + address + ": " + what);

@@ -19,6 +19,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,8 +38,15 @@ using namespace std::chrono_literals;
 // A blocking loopback client that speaks raw bytes.
 class Client {
  public:
-  explicit Client(int port) {
+  // `from`: the loopback address to connect from ("127.0.0.2").
+  explicit Client(int port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (from != nullptr) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -50,10 +58,13 @@ class Client {
   ~Client() { ::close(fd_); }
 
   bool Connected() const { return connected_; }
+  // Bytes sent so far.
+  std::size_t Sent() const { return sent_; }
   bool Send(std::string_view data) {
     while (!data.empty()) {
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n <= 0) return false;
+      sent_ += static_cast<std::size_t>(n);
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -142,6 +153,7 @@ class Client {
 
   int fd_ = -1;
   bool connected_ = false;
+  std::size_t sent_ = 0;
   std::string buf_;
 };
 
@@ -201,6 +213,16 @@ class ServerTest : public ::testing::Test {
     router.Handle("/echo/{id}", {}, [](ResponseWriter& w, Request& r) {
       w.Write(std::string(r.PathValue("id")) + " " + r.RemoteAddr() + " " + r.Proto() + " " +
               r.Header().Get("X-Test"));
+    });
+    router.Handle("/cookie/{secure}", {}, [](ResponseWriter& w, Request& r) {
+      SetCookie(w, Cookie{.Name = "a", .Value = "1", .Path = "/"});
+      SetCookie(w, Cookie{.Name = "b", .Value = "2", .Secure = r.PathValue("secure") == "yes"});
+      w.Write(r.RemoteAddr());
+    });
+    router.Handle("/thread", {}, [this](ResponseWriter& w, Request&) {
+      std::lock_guard lock(mu_);
+      threads_.insert(std::this_thread::get_id());
+      w.Write("ok");
     });
     router.Handle("/bye", {}, [](ResponseWriter& w, Request&) {
       w.Header().Set("Connection", "close");
@@ -279,6 +301,7 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   int port_ = 0;
   std::mutex mu_;
+  std::set<std::thread::id> threads_;
   std::string uploadPath_;
   bool uploadExisted_ = false;
   std::promise<void> midway_;
@@ -413,6 +436,21 @@ TEST_F(ServerTest, IdleAndStalledConnectionsAreDropped) {
   }
 }
 
+// One request after another keeps to one worker (the one idle last), whose memory stays
+// warm, instead of passing round every thread.
+TEST_F(ServerTest, ASequenceOfRequestsKeepsToOneWorker) {
+  ServerOptions options;
+  options.Threads = 8;
+  start(options);
+  for (int i = 0; i < 20; ++i) {
+    Client c(port_);
+    ASSERT_TRUE(c.Send(get("/thread")));
+    ASSERT_EQ(c.Read().body, "ok");
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(threads_.size(), 1u);
+}
+
 TEST_F(ServerTest, RequestsRunInParallel) {
   ServerOptions options;
   options.Threads = 4;
@@ -444,7 +482,8 @@ TEST_F(ServerTest, MalformedAndOversizedRequests) {
       {"GET /x HTTP/1.1\r\nX-Big: " + std::string(10000, 'a') + "\r\n\r\n", 431},
       // A chunk's size line and the trailer section, never ended, are held to the same limit.
       {post("/size", "Transfer-Encoding: chunked\r\n", "1;" + std::string(10000, 'e')), 431},
-      {post("/size", "Transfer-Encoding: chunked\r\n", "1\r\nx\r\n0\r\n" + repeat("T: v\r\n", 2000)),
+      {post("/size", "Transfer-Encoding: chunked\r\n",
+            "1\r\nx\r\n0\r\n" + repeat("T: v\r\n", 2000)),
        431},
   };
   for (const auto& [request, status] : cases) {
@@ -736,7 +775,8 @@ TEST_F(ServerTest, AGateHoldsRequestsBackWithoutAWorker) {
   for (int i = 0; i < 500 && count([](Held& h) { return h.runs.size(); }) < 2; ++i) {
     std::this_thread::sleep_for(10ms);
   }
-  ASSERT_EQ(count([](Held& h) { return h.runs.size(); }), 2u) << "both held, the one with a body too";
+  ASSERT_EQ(count([](Held& h) { return h.runs.size(); }), 2u)
+      << "both held, the one with a body too";
 
   for (const std::string& request : {get("/subjects"), get("/echo/free")}) {
     Client c(port_);
@@ -746,7 +786,8 @@ TEST_F(ServerTest, AGateHoldsRequestsBackWithoutAWorker) {
   Client refused(port_);
   ASSERT_TRUE(refused.Send(get("/guarded/x")));
   EXPECT_EQ(refused.Read().status, 307);
-  EXPECT_EQ(count([](Held& h) { return h.asked; }), 4) << "only the requests that passed their head";
+  EXPECT_EQ(count([](Held& h) { return h.asked; }), 4)
+      << "only the requests that passed their head";
   EXPECT_EQ(handled_, 0);
 
   std::thread([&] {
@@ -836,9 +877,13 @@ TEST_F(ServerTest, SlowBodiesMeetAMinimumRate) {
   EXPECT_EQ(steady.Read().body, "3000") << "a body at the rate may take longer than the grace";
 }
 
-TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+// At the cap the connection that has waited longest on its client (idle, or still sending
+// its request) is closed for the newcomer; one at work never is, and when all are at work
+// the newcomer gets its 503 at once.
+TEST_F(ServerTest, AtTheCapTheLongestWaitingMakesRoom) {
   ServerOptions options;
   options.MaxConnections = 3;
+  options.MinIdleTimeout = options.IdleTimeout;  // only making room closes them here
   start(options);
   std::vector<std::unique_ptr<Client>> open;
   for (int i = 0; i < 3; ++i) {
@@ -846,15 +891,181 @@ TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
     ASSERT_TRUE(open.back()->Send(get("/subjects")));
     EXPECT_EQ(open.back()->Read().status, 200);
   }
+  // A head sent a byte at a time does not make its connection look fresh.
+  ASSERT_TRUE(open[1]->Send("GET /subj"));
+  std::vector<std::unique_ptr<Client>> newcomers;
+  for (int i = 0; i < 3; ++i) {
+    newcomers.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(newcomers.back()->Send(get("/subjects")));
+    EXPECT_EQ(newcomers.back()->Read().status, 200) << "newcomer " << i;
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(open[i]->ClosedSilently()) << "closed in the order they began to wait: " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << i;
+  }
+  newcomers.clear();
+
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(busy.back()->Send(get("/stalled")));
+  }
+  while (stalled_ < 3) std::this_thread::sleep_for(10ms);
   Client extra(port_);
   auto began = std::chrono::steady_clock::now();
-  EXPECT_TRUE(extra.ReadToEnd().starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
+  std::string refused = extra.ReadToEnd();
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+  EXPECT_NE(refused.find("\r\nRetry-After: 1\r\n"), std::string::npos) << refused;
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
-  open.pop_back();
-  std::this_thread::sleep_for(200ms);
-  Client next(port_);
-  ASSERT_TRUE(next.Send(get("/subjects")));
-  EXPECT_EQ(next.Read().status, 200);
+  release_.set_value();
+  for (auto& c : busy) EXPECT_EQ(c->Read().body, "released");
+}
+
+// A new connection must begin its request soon; one that has been served may wait longer
+// for its next, the less so the fuller the server.
+TEST_F(ServerTest, FirstByteAndIdleTimeouts) {
+  ServerOptions options;
+  options.MaxConnections = 4;
+  options.FirstByteTimeout = 300ms;
+  options.IdleTimeout = 20s;
+  options.MinIdleTimeout = 300ms;
+  start(options);
+  {
+    Client silent(port_);
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_TRUE(silent.ClosedSilently());
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  }
+  std::this_thread::sleep_for(100ms);
+  std::vector<std::unique_ptr<Client>> served;
+  for (int i = 0; i < 4; ++i) {
+    served.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(served.back()->Send(get("/subjects")));
+    EXPECT_EQ(served.back()->Read().status, 200);
+  }
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_TRUE(served[3]->ClosedSilently()) << "idle with the server full: the shortest wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  ASSERT_TRUE(served[0]->Send(get("/subjects"))) << "idle with the server a quarter full";
+  EXPECT_EQ(served[0]->Read().status, 200);
+}
+
+// One address may hold only so many connections; another's are not refused for it, nor are
+// a trusted proxy's, which carry many clients.
+TEST_F(ServerTest, APerAddressLimitRefusesOnlyThatAddress) {
+  ServerOptions options;
+  options.MaxConnectionsPerAddress = 2;
+  options.TrustedProxies = {"127.0.0.4"};
+  start(options);
+  for (const char* from : {"127.0.0.2", "127.0.0.4"}) {
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(std::make_unique<Client>(port_, from));
+      ASSERT_TRUE(held.back()->Send(get("/subjects")));
+    }
+    bool limited = std::string_view(from) == "127.0.0.2";
+    EXPECT_EQ(held[0]->Read().status, 200) << from;
+    EXPECT_EQ(held[1]->Read().status, 200) << from;
+    auto third = held[2]->Read();
+    EXPECT_EQ(third.status, limited ? 503 : 200) << from;
+    Client other(port_, "127.0.0.3");
+    ASSERT_TRUE(other.Send(get("/subjects")));
+    EXPECT_EQ(other.Read().status, 200) << "another address beside " << from;
+  }
+  std::this_thread::sleep_for(100ms);
+  Client again(port_, "127.0.0.2");
+  ASSERT_TRUE(again.Send(get("/subjects")));
+  EXPECT_EQ(again.Read().status, 200) << "its closed connections no longer count";
+}
+
+// X-Forwarded-For and X-Forwarded-Proto are believed from a trusted proxy only: the client
+// is the nearest hop that is not one, and a request that reached the proxy over TLS gets
+// every cookie marked Secure (once).
+TEST_F(ServerTest, OnlyTrustedProxiesNameTheClientAndItsScheme) {
+  ServerOptions options;
+  options.TrustedProxies = {"127.0.0.2", "10.0.0.0/8"};
+  start(options);
+  struct Case {
+    const char* from;
+    std::string fields;
+    std::string client;  // "" = the connection's own address
+    bool secure;
+  };
+  const Case cases[] = {
+      {"127.0.0.2", "X-Forwarded-For: 203.0.113.9\r\nX-Forwarded-Proto: https\r\n", "203.0.113.9",
+       true},
+      {"127.0.0.2", "X-Forwarded-For: 198.51.100.1, 203.0.113.9, 10.1.2.3\r\n", "203.0.113.9",
+       false},
+      {"127.0.0.2", "X-Forwarded-For: 198.51.100.1\r\nX-Forwarded-For: 10.1.2.3\r\n",
+       "198.51.100.1", false},
+      {"127.0.0.2", "X-Forwarded-For: bogus, 203.0.113.9\r\nX-Forwarded-Proto: http\r\n",
+       "203.0.113.9", false},
+      {"127.0.0.2", "X-Forwarded-Proto: HTTPS\r\n", "", true},
+      {"127.0.0.3", "X-Forwarded-For: 203.0.113.9\r\nX-Forwarded-Proto: https\r\n", "", false},
+  };
+  for (const auto& c : cases) {
+    Client client(port_, c.from);
+    ASSERT_TRUE(client.Send(get("/cookie/yes", c.fields)));
+    auto res = client.Read();
+    std::string what = std::string(c.from) + " " + c.fields;
+    ASSERT_EQ(res.status, 200) << what;
+    if (c.client.empty()) {
+      EXPECT_TRUE(res.body.starts_with(std::string(c.from) + ":")) << what << res.body;
+    } else {
+      EXPECT_EQ(res.body, c.client) << what;
+    }
+    std::string a =
+        c.secure ? "Set-Cookie: a=1; Path=/; Secure\r\n" : "Set-Cookie: a=1; Path=/\r\n";
+    EXPECT_NE(res.head.find(a), std::string::npos) << what << res.head;
+    EXPECT_NE(res.head.find("Set-Cookie: b=2; Secure\r\n"), std::string::npos) << what << res.head;
+  }
+}
+
+// After a refused request's reply only a little more of its body is read before the close,
+// not the whole upload.
+TEST_F(ServerTest, ARefusedBodyIsReadOnlyALittle) {
+  ServerOptions options;
+  options.CheckHead = keyCheck;
+  start(options);
+  Client c(port_);
+  const std::size_t size = 64 << 20;
+  ASSERT_TRUE(
+      c.Send(post("/guarded/size", "Content-Length: " + std::to_string(size) + "\r\n", "")));
+  EXPECT_EQ(c.ReadHead().status, 307);
+  auto began = std::chrono::steady_clock::now();
+  std::string piece(1 << 20, 'u');
+  std::size_t sent = 0;
+  while (sent < size && c.Send(piece)) sent += piece.size();
+  EXPECT_LT(sent, size / 4) << "the server stopped reading long before the end";
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+// While every worker waits (on a stalled database), the loops still serve the requests meant
+// for them, and a request queued for a worker is answered 503 with Retry-After once it has
+// waited its time.
+TEST_F(ServerTest, TheWorkersQueueWaitIsBounded) {
+  ServerOptions options;
+  options.Threads = 1;
+  options.QueueTimeout = 300ms;
+  options.OnLoop = [](Request& r) { return r.Path() == "/app.js"; };
+  start(options);
+  Client stalled(port_);
+  ASSERT_TRUE(stalled.Send(get("/stalled")));
+  while (stalled_ < 1) std::this_thread::sleep_for(10ms);
+  Client queued(port_);
+  ASSERT_TRUE(queued.Send(get("/subjects")));
+  Client onLoop(port_);
+  ASSERT_TRUE(onLoop.Send(get("/app.js")));
+  EXPECT_EQ(onLoop.Read().body, "console.log(1);\n");
+  auto began = std::chrono::steady_clock::now();
+  auto res = queued.Read();
+  EXPECT_EQ(res.status, 503);
+  EXPECT_NE(res.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << res.head;
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  release_.set_value();
+  EXPECT_EQ(stalled.Read().body, "released");
+  Client after(port_);
+  ASSERT_TRUE(after.Send(get("/subjects")));
+  EXPECT_EQ(after.Read().status, 200);
 }
 
 // A graceful stop: no new connections, the request in flight finishes (and closes its
@@ -894,6 +1105,23 @@ TEST_F(ServerTest, ShutdownGivesUpOnAStuckHandler) {
   EXPECT_FALSE(server_->Shutdown(300ms));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
   release_.set_value();
+}
+
+TEST_F(ServerTest, AProxyThatIsNoAddressIsAnError) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"office", "trusted proxy: not an IP address: \"office\""},
+      {"10.0.0.0/33", "trusted proxy: invalid prefix length in \"10.0.0.0/33\""},
+      {"::1/", "trusted proxy: invalid prefix length in \"::1/\""},
+  };
+  for (const auto& [proxy, message] : cases) {
+    ServerOptions options;
+    options.ListenAddress = "127.0.0.1:0";
+    options.TrustedProxies = {"127.0.0.1", proxy};
+    Server server(options, [](ResponseWriter&, Request&) {});
+    auto port = server.Start();
+    ASSERT_FALSE(port) << proxy;
+    EXPECT_EQ(port.error().Message(), message);
+  }
 }
 
 TEST_F(ServerTest, PortInUseIsAnError) {

@@ -27,9 +27,11 @@ class ConfigTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
   static constexpr const char* kVariables[] = {
-      "ORVANE_KEY_FILE",     "ORVANE_RESET_ON_BOOT",       "ORVANE_LOG_LEVEL",
-      "ORVANE_SIGNING_KEY",  "ORVANE_SESSION_KEY",         "ORVANE_DB_CONNECTION",
-      "ORVANE_DB_POOL_SIZE", "ORVANE_AUTO_MIGRATE_ON_BOOT"};
+      "ORVANE_KEY_FILE",        "ORVANE_RESET_ON_BOOT",
+      "ORVANE_LOG_LEVEL",       "ORVANE_SIGNING_KEY",
+      "ORVANE_SESSION_KEY",     "ORVANE_DB_CONNECTION",
+      "ORVANE_DB_POOL_SIZE",    "ORVANE_AUTO_MIGRATE_ON_BOOT",
+      "ORVANE_TRUSTED_PROXIES", "ORVANE_MAX_CONNECTIONS_PER_ADDRESS"};
   fs::path dir_;
   std::string keyFile_;
 };
@@ -62,7 +64,7 @@ TEST_F(ConfigTest, BadValuesNameTheirVariable) {
   const std::pair<const char*, const char*> cases[] = {
       {"ORVANE_RESET_ON_BOOT", "yes"}, {"ORVANE_AUTO_MIGRATE_ON_BOOT", ""},
       {"ORVANE_LOG_LEVEL", "two"},     {"ORVANE_LOG_LEVEL", "2x"},
-      {"ORVANE_DB_POOL_SIZE", "0"},
+      {"ORVANE_DB_POOL_SIZE", "0"},    {"ORVANE_MAX_CONNECTIONS_PER_ADDRESS", "-1"},
   };
   for (auto [variable, value] : cases) {
     setenv(variable, value, 1);
@@ -74,6 +76,17 @@ TEST_F(ConfigTest, BadValuesNameTheirVariable) {
   setenv("ORVANE_LOG_LEVEL", "-3", 1);
   ASSERT_FALSE(config::Load());
   EXPECT_EQ(config::LogLevel, -3);
+}
+
+// No forwarded address is believed unless a proxy is named; a list may be separated by
+// commas, blanks or both.
+TEST_F(ConfigTest, TrustedProxiesAreNoneUnlessListed) {
+  ASSERT_FALSE(config::Load());
+  EXPECT_TRUE(config::TrustedProxies.empty());
+  EXPECT_EQ(config::MaxConnectionsPerAddress, 256);
+  setenv("ORVANE_TRUSTED_PROXIES", " 127.0.0.1,::1  10.0.0.0/8,, ", 1);
+  ASSERT_FALSE(config::Load());
+  EXPECT_THAT(config::TrustedProxies, ::testing::ElementsAre("127.0.0.1", "::1", "10.0.0.0/8"));
 }
 
 TEST_F(ConfigTest, GeneratedKeysAreKeptPrivatelyAndReused) {

@@ -27,6 +27,10 @@ constexpr std::size_t kMaxUnsent = 1 << 20;
 // Reads of a head are small, reads of a body large.
 constexpr std::size_t kHeadReadSize = 8 * 1024;
 constexpr std::size_t kBodyReadSize = 64 * 1024;
+// What a client may still send after its last reply before the close: enough for the rest
+// of a form, not the whole of a refused upload.
+constexpr std::uint64_t kMaxLingerBytes = 1 << 20;
+constexpr auto kLingerTime = std::chrono::seconds(2);
 
 bool isParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
@@ -68,33 +72,75 @@ int framingError(const bhttp::request_parser<SpoolBody>& parser, const ServerOpt
 
 // ---- Connections
 
-Connections::Handle Connections::Add() {
+std::optional<Connections::Handle> Connections::Add(std::string address, bool limited,
+                                                    std::size_t perAddress) {
   base::MutexLock lock(mu_);
-  return open_.emplace(open_.end());
+  if (limited) {
+    std::size_t& held = perAddress_[address];
+    if (perAddress > 0 && held >= perAddress) {
+      if (held == 0) perAddress_.erase(address);
+      return std::nullopt;
+    }
+    ++held;
+  }
+  return open_.insert(open_.end(), Entry{.address = std::move(address), .limited = limited});
 }
 
 void Connections::Set(Handle at, std::weak_ptr<Connection> connection) {
   base::MutexLock lock(mu_);
-  *at = std::move(connection);
+  at->connection = std::move(connection);
 }
 
 void Connections::Remove(Handle at) {
   base::MutexLock lock(mu_);
+  if (at->waiting) waiting_.erase(*at->waiting);
+  if (at->evicted) --evicted_;
+  if (at->limited) {
+    auto held = perAddress_.find(at->address);
+    if (--held->second == 0) perAddress_.erase(held);
+  }
   open_.erase(at);
   if (open_.empty()) empty_.notify_all();
 }
 
+void Connections::SetWaiting(Handle at, bool waiting) {
+  base::MutexLock lock(mu_);
+  if (at->waiting) {
+    waiting_.erase(*at->waiting);
+    at->waiting.reset();
+  }
+  if (waiting && !at->evicted) at->waiting = waiting_.insert(waiting_.end(), at);
+}
+
 std::size_t Connections::Size() {
   base::MutexLock lock(mu_);
-  return open_.size();
+  return open_.size() - evicted_;
+}
+
+bool Connections::EvictOne() {
+  std::shared_ptr<Connection> oldest;
+  {
+    base::MutexLock lock(mu_);
+    while (!oldest && !waiting_.empty()) {
+      Handle at = waiting_.front();
+      waiting_.pop_front();
+      at->waiting.reset();
+      at->evicted = true;
+      ++evicted_;
+      oldest = at->connection.lock();
+    }
+  }
+  if (!oldest) return false;
+  oldest->Evict();
+  return true;
 }
 
 void Connections::DrainAll() {
   std::vector<std::shared_ptr<Connection>> live;
   {
     base::MutexLock lock(mu_);
-    for (auto& weak : open_) {
-      if (auto c = weak.lock()) live.push_back(std::move(c));
+    for (auto& entry : open_) {
+      if (auto c = entry.connection.lock()) live.push_back(std::move(c));
     }
   }
   for (auto& c : live) c->Drain();
@@ -108,18 +154,37 @@ bool Connections::WaitEmpty(std::chrono::steady_clock::time_point deadline) {
   return true;
 }
 
-ServerContext::ServerContext(ServerOptions options, Handler handler)
+ServerContext::ServerContext(ServerOptions options, Handler handler, std::size_t maxConnections,
+                             std::vector<Network> trustedProxies)
     : Options(std::move(options)),
       Handle(std::move(handler)),
+      MaxConnections(maxConnections),
+      TrustedProxies(std::move(trustedProxies)),
       Workers(static_cast<std::size_t>(std::max(1, Options.Threads))) {}
+
+std::chrono::milliseconds ServerContext::IdleTimeout() {
+  auto longest = Options.IdleTimeout, shortest = std::min(Options.MinIdleTimeout, longest);
+  double free = 1.0 - static_cast<double>(Open.Size()) / static_cast<double>(MaxConnections);
+  if (free >= 0.5) return longest;
+  if (free <= 0) return shortest;
+  return shortest +
+         std::chrono::duration_cast<std::chrono::milliseconds>((longest - shortest) * (2 * free));
+}
 
 // ---- Connection
 
-Connection::Connection(tcp::socket socket, ServerContext& server)
-    : stream_(std::move(socket)), server_(server), registration_(server.Open.Add()) {
+Connection::Connection(tcp::socket socket, ServerContext& server, Connections::Handle registration)
+    : stream_(std::move(socket)),
+      server_(server),
+      registration_(registration),
+      queueTimer_(stream_.get_executor()) {
   beast::error_code ec;
   auto ep = stream_.socket().remote_endpoint(ec);
   remote_ = ec ? "" : EndpointText(ep);
+  if (!ec) {
+    peer_ = Unmapped(ep.address());
+    fromProxy_ = AnyContains(server_.TrustedProxies, peer_);
+  }
 }
 
 Connection::~Connection() { server_.Open.Remove(registration_); }
@@ -139,6 +204,28 @@ void Connection::Drain() {
   });
 }
 
+void Connection::Evict() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    self->onLoop([&] {
+      self->evicted_ = true;
+      if (self->phase_ == Phase::kIdle || self->phase_ == Phase::kHead ||
+          self->phase_ == Phase::kBody) {
+        self->close();
+      }
+    });
+  });
+}
+
+// Waiting on the client is registered, so that at the cap the connection waiting longest
+// can be found; only a change is, so that a request costs two registrations.
+void Connection::setPhase(Phase phase) {
+  phase_ = phase;
+  bool waiting = phase == Phase::kIdle || phase == Phase::kHead || phase == Phase::kBody;
+  if (waiting == waiting_) return;
+  waiting_ = waiting;
+  server_.Open.SetWaiting(registration_, waiting);
+}
+
 template <class F>
 void Connection::onLoop(F&& step) {
   try {
@@ -150,21 +237,6 @@ void Connection::onLoop(F&& step) {
     logging::Progressf("http: connection {}: unknown exception", remote_);
     close();
   }
-}
-
-template <class F>
-void Connection::onWorker(F&& step) {
-  asio::post(server_.Workers, [self = shared_from_this(), step = std::forward<F>(step)]() mutable {
-    try {
-      step();
-    } catch (const std::exception& e) {
-      logging::Progressf("http: connection {}: {}", self->remote_, e.what());
-      asio::post(self->stream_.get_executor(), [self] { self->close(); });
-    } catch (...) {
-      logging::Progressf("http: connection {}: unknown exception", self->remote_);
-      asio::post(self->stream_.get_executor(), [self] { self->close(); });
-    }
-  });
 }
 
 template <class F>
@@ -187,7 +259,7 @@ bool Connection::runUserCode(F&& code) {
 
 void Connection::nextRequest() {
   if (phase_ == Phase::kClosed) return;
-  if (server_.Draining && buffer_.size() == 0) return close();
+  if ((server_.Draining || evicted_) && buffer_.size() == 0) return close();
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(
       server_.Options.MaxHeaderBytes, std::numeric_limits<std::uint32_t>::max())));
@@ -198,13 +270,15 @@ void Connection::nextRequest() {
   // An idle connection keeps no large buffer: a thousand of them cost little memory.
   if (buffer_.size() == 0 && buffer_.capacity() > kHeadReadSize) buffer_.shrink_to_fit();
   if (buffer_.size() > 0) {
-    phase_ = Phase::kHead;
+    setPhase(Phase::kHead);
     stream_.expires_after(server_.Options.ReadHeaderTimeout);
     return parse();
   }
-  // Between requests the connection may sit idle for longer than a header may take.
-  phase_ = Phase::kIdle;
-  stream_.expires_after(server_.Options.IdleTimeout);
+  // Between requests the connection may sit idle for longer than a header may take, the
+  // less so the fuller the server; a new connection must begin its first one soon.
+  setPhase(Phase::kIdle);
+  auto idle = server_.IdleTimeout();
+  stream_.expires_after(served_ == 0 ? std::min(idle, server_.Options.FirstByteTimeout) : idle);
   readMore();
 }
 
@@ -220,7 +294,7 @@ void Connection::onRead(beast::error_code ec, std::size_t n) {
   if (ec) return close();
   buffer_.commit(n);
   if (phase_ == Phase::kIdle) {
-    phase_ = Phase::kHead;
+    setPhase(Phase::kHead);
     stream_.expires_after(server_.Options.ReadHeaderTimeout);
   }
   if (phase_ == Phase::kBody) bodyReceived_ += n;
@@ -245,10 +319,9 @@ void Connection::parse() {
     if (ec) return onParseError(ec);
     if (phase_ == Phase::kHead && parser_->is_header_done()) return onHead();
     if (phase_ == Phase::kBody && parser_->is_done()) {
-      phase_ = Phase::kHandling;
+      setPhase(Phase::kHandling);
       stream_.expires_never();
-      if (!heldAtGate()) onWorker([this] { serve(); });
-      return;
+      return dispatch();
     }
     if (used == 0) return needMore();
   }
@@ -274,36 +347,34 @@ void Connection::onParseError(beast::error_code ec) {
 }
 
 void Connection::onHead() {
+  ++served_;
   if (int status = framingError(*parser_, server_.Options)) return replyError(status);
-  phase_ = Phase::kHandling;
-  // Nothing is read or written while the workers have the request.
+  setPhase(Phase::kHandling);
+  // Nothing is read or written while the request is being decided on and served.
   stream_.expires_never();
-  onWorker([this] { admit(); });
+  admit();
 }
 
+// The head check runs here on the loop: it only looks at the head (a token's signature,
+// the path), and a refused request is answered without a hand-off.
 void Connection::admit() {
   const auto& msg = parser_->get();
   auto made = Request::Make(std::string(msg.method_string()), std::string(msg.target()));
-  if (!made) {
-    return asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      self->onLoop([&] { self->replyError(400); });
-    });
-  }
+  if (!made) return replyError(400);
   request_.emplace(std::move(*made));
   request_->SetProto(msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
-  request_->SetRemoteAddr(remote_);
   for (const auto& field : msg) request_->Header().Add(field.name_string(), field.value());
+  identifyClient();
 
   std::optional<std::uint64_t> limit = server_.Options.MaxBodyBytes;
   if (server_.Options.CheckHead) {
-    // A refused request is answered without its body ever being read; unless it had none,
-    // its connection cannot serve on.
+    // A refused request is answered without its body being read; unless it had none, its
+    // connection cannot serve on.
     Reply w(*this, msg.version(), msg.method() == bhttp::verb::head,
-            msg.keep_alive() && parser_->is_done());
+            msg.keep_alive() && parser_->is_done(), secure_);
     if (!runUserCode([&] { limit = server_.Options.CheckHead(w, *request_); })) {
       request_.reset();
-      return asio::post(stream_.get_executor(),
-                        [self = shared_from_this()] { self->onLoop([&] { self->close(); }); });
+      return close();
     }
     if (!limit) {
       request_.reset();
@@ -311,13 +382,45 @@ void Connection::admit() {
       return w.Finish();
     }
   }
-  if (parser_->is_done()) {
-    if (!heldAtGate()) serve();
-    return;
+  if (parser_->is_done()) return dispatch();
+  startBody(*limit);
+}
+
+void Connection::identifyClient() {
+  secure_ = false;
+  request_->SetRemoteAddr(remote_);
+  if (!fromProxy_) return;
+  // The client is the nearest hop that is not a trusted proxy: hops further left were
+  // written by whoever sent the request and prove nothing.
+  std::vector<std::string_view> hops;
+  for (const auto& field : request_->Header().Fields()) {
+    if (!EqualFold(field.first, "X-Forwarded-For")) continue;
+    std::string_view list = field.second;
+    for (;;) {
+      std::size_t comma = list.find(',');
+      hops.push_back(TrimSpace(list.substr(0, comma)));
+      if (comma == std::string_view::npos) break;
+      list.remove_prefix(comma + 1);
+    }
   }
-  asio::post(stream_.get_executor(), [self = shared_from_this(), limit = *limit] {
-    self->onLoop([&] { self->startBody(limit); });
-  });
+  for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+    boost::system::error_code ec;
+    auto address = asio::ip::make_address(std::string(*hop), ec);
+    if (ec) break;
+    address = Unmapped(address);
+    request_->SetRemoteAddr(address.to_string());
+    if (!AnyContains(server_.TrustedProxies, address)) break;
+  }
+  // The proxy in front sets the scheme it was reached by; the last value is its own.
+  std::string_view proto;
+  for (const auto& field : request_->Header().Fields()) {
+    if (EqualFold(field.first, "X-Forwarded-Proto")) proto = field.second;
+  }
+  if (auto comma = proto.rfind(','); comma != std::string_view::npos) {
+    proto.remove_prefix(comma + 1);
+  }
+  secure_ = EqualFold(TrimSpace(proto), "https");
+  request_->SetTLS(secure_);
 }
 
 void Connection::startBody(std::uint64_t limit) {
@@ -326,7 +429,7 @@ void Connection::startBody(std::uint64_t limit) {
     return replyError(413);
   }
   parser_->body_limit(limit);
-  phase_ = Phase::kBody;
+  setPhase(Phase::kBody);
   bodyStart_ = std::chrono::steady_clock::now();
   if (!bhttp::token_list(parser_->get()[bhttp::field::expect]).exists("100-continue")) {
     return parse();
@@ -338,10 +441,39 @@ void Connection::startBody(std::uint64_t limit) {
   enqueue(std::move(cont));
 }
 
+void Connection::dispatch() {
+  if (server_.Options.OnLoop && server_.Options.OnLoop(*request_)) return serve();
+  if (!heldAtGate()) toWorkers();
+}
+
 bool Connection::heldAtGate() {
   if (!server_.Options.HandlerGate) return false;
-  return !server_.Options.HandlerGate(*request_, [self = shared_from_this()] {
-    self->onWorker([connection = self.get()] { connection->serve(); });
+  return !server_.Options.HandlerGate(*request_,
+                                      [self = shared_from_this()] { self->toWorkers(); });
+}
+
+void Connection::toWorkers() {
+  auto ticket = server_.Workers.Submit([self = shared_from_this()] {
+    try {
+      self->serve();
+    } catch (const std::exception& e) {
+      logging::Progressf("http: connection {}: {}", self->remote_, e.what());
+      asio::post(self->stream_.get_executor(), [self] { self->close(); });
+    } catch (...) {
+      logging::Progressf("http: connection {}: unknown exception", self->remote_);
+      asio::post(self->stream_.get_executor(), [self] { self->close(); });
+    }
+  });
+  // The timer holds the connection weakly: one that ends meanwhile is not kept for it.
+  asio::dispatch(stream_.get_executor(), [weak = weak_from_this(), ticket] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->queueTimer_.expires_after(self->server_.Options.QueueTimeout);
+    self->queueTimer_.async_wait([weak, ticket](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || !WorkerLane::Withdraw(*ticket)) return;
+      self->onLoop([&] { self->replyBusy(); });
+    });
   });
 }
 
@@ -352,7 +484,7 @@ void Connection::serve() {
   bool keepAlive = msg.keep_alive();
   request_->SetBody(parser_->get().body().TakeBody());
   parser_.reset();
-  Reply w(*this, version, head, keepAlive);
+  Reply w(*this, version, head, keepAlive, secure_);
   bool answered = runUserCode([&] { server_.Handle(w, *request_); });
   // The request ends here: its cleanups (temporary upload files) run before the reply ends.
   request_.reset();
@@ -365,6 +497,18 @@ void Connection::serve() {
 
 bool Connection::Send(Outgoing item) {
   std::size_t size = item.Size();
+  // A handler on the loop cannot wait for the loop to send: its reply is queued whole.
+  auto& loop =
+      static_cast<asio::io_context&>(asio::query(stream_.get_executor(), asio::execution::context));
+  if (loop.get_executor().running_in_this_thread()) {
+    if (phase_ == Phase::kClosed || server_.Stopping) return false;
+    {
+      base::MutexLock lock(flowMu_);
+      unsent_ += size;
+    }
+    enqueue(std::move(item));
+    return true;
+  }
   {
     base::MutexLock lock(flowMu_);
     while (unsent_ > kMaxUnsent && !broken_ && !server_.Stopping) {
@@ -383,8 +527,17 @@ bool Connection::Send(Outgoing item) {
 void Connection::replyError(int status) {
   parser_.reset();
   request_.reset();
-  phase_ = Phase::kHandling;
+  setPhase(Phase::kHandling);
   enqueue(ServerReply(status));
+}
+
+// No worker came free in time: the client may try again in a moment.
+void Connection::replyBusy() {
+  parser_.reset();
+  request_.reset();
+  Outgoing busy = ServerReply(503);
+  busy.Message.set(bhttp::field::retry_after, "1");
+  enqueue(std::move(busy));
 }
 
 void Connection::enqueue(Outgoing item) {
@@ -450,18 +603,23 @@ void Connection::onWritten(beast::error_code ec) {
 // After a last reply the client may still be sending; reading on for a moment before
 // closing keeps its unread bytes from turning the close into a reset that loses the reply.
 void Connection::lingerClose() {
-  phase_ = Phase::kHandling;
+  setPhase(Phase::kHandling);
   beast::error_code ec;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-  stream_.expires_after(std::chrono::seconds(2));
+  stream_.expires_after(kLingerTime);
+  lingered_ = 0;
   discard();
 }
 
+// What a refused upload still sends is read for a moment and dropped, within bounds: the
+// reset that closing with unread bytes causes is then more likely to come after the reply
+// than to destroy it.
 void Connection::discard() {
   stream_.async_read_some(asio::buffer(scratch_),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                             self->onLoop([&] {
-                              if (ec) return self->close();
+                              self->lingered_ += n;
+                              if (ec || self->lingered_ >= kMaxLingerBytes) return self->close();
                               self->discard();
                             });
                           });
@@ -469,7 +627,8 @@ void Connection::discard() {
 
 void Connection::close() {
   if (phase_ == Phase::kClosed) return;
-  phase_ = Phase::kClosed;
+  setPhase(Phase::kClosed);
+  queueTimer_.cancel();
   {
     base::MutexLock lock(flowMu_);
     broken_ = true;

@@ -59,6 +59,17 @@ const HeaderMap::Field* oversized(const HeaderMap& fields) {
   return nullptr;
 }
 
+// True when a Set-Cookie value carries the Secure attribute already.
+bool hasSecure(std::string_view cookie) {
+  for (std::size_t at = cookie.find(';'); at != std::string_view::npos;) {
+    std::size_t next = cookie.find(';', at + 1);
+    std::string_view attribute = TrimSpace(cookie.substr(at + 1, next - at - 1));
+    if (EqualFold(attribute, "Secure")) return true;
+    at = next;
+  }
+  return false;
+}
+
 }  // namespace
 
 Outgoing ServerReply(int status) {
@@ -73,8 +84,12 @@ Outgoing ServerReply(int status) {
   return out;
 }
 
-Reply::Reply(ReplyChannel& channel, unsigned version, bool head, bool keepAlive)
-    : channel_(channel), version_(version), headRequest_(head), keepAlive_(keepAlive) {}
+Reply::Reply(ReplyChannel& channel, unsigned version, bool head, bool keepAlive, bool secure)
+    : channel_(channel),
+      version_(version),
+      headRequest_(head),
+      keepAlive_(keepAlive),
+      secure_(secure) {}
 
 void Reply::WriteHeader(int status) {
   if (status_ != 0) return;
@@ -141,6 +156,10 @@ Reply::Head Reply::head(std::optional<std::uint64_t> length) {
   for (const auto& [name, value] : sent_.Fields()) {
     if (!IsToken(name) || EqualFold(name, "Content-Length") ||
         EqualFold(name, "Transfer-Encoding")) {
+      continue;
+    }
+    if (secure_ && EqualFold(name, "Set-Cookie") && !hasSecure(value)) {
+      res.insert(name, headerSafe(value) + "; Secure");
       continue;
     }
     res.insert(name, headerSafe(value));

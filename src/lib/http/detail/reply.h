@@ -55,7 +55,8 @@ class Reply : public ResponseWriter {
  public:
   static constexpr std::size_t kStreamAfter = 64 * 1024;
 
-  Reply(ReplyChannel& channel, unsigned version, bool head, bool keepAlive);
+  // `secure`: the request came over TLS, and every cookie the reply sets is marked Secure.
+  Reply(ReplyChannel& channel, unsigned version, bool head, bool keepAlive, bool secure = false);
 
   HeaderMap& Header() override { return header_; }
   void WriteHeader(int status) override;
@@ -79,6 +80,7 @@ class Reply : public ResponseWriter {
   unsigned version_;
   bool headRequest_;
   bool keepAlive_;
+  bool secure_;
   HeaderMap header_, sent_;
   int status_ = 0;
   std::string body_;  // the body while it is kept whole
