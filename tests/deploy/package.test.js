@@ -46,6 +46,7 @@ test("the tree is laid out the Debian way", () => {
     assert.ok(existsSync(path.join(stage, "usr/share/orvane/dist", asset)), asset);
   // What the maintainer scripts read lies outside /usr/share/doc, which a system may leave out.
   for (const file of ["usr/lib/systemd/system/orvane.service", "usr/lib/sysusers.d/orvane.conf",
+    "usr/bin/orvane-backup", "usr/lib/systemd/system/orvane-backup.service", "usr/lib/systemd/system/orvane-backup.timer",
     "usr/share/orvane/orvane.env", "usr/share/orvane/nginx/orvane.conf", "usr/share/man/man1/orvane.1.gz",
     "usr/share/doc/orvane/deploy.md", "usr/share/doc/orvane/copyright", "usr/share/doc/orvane/changelog.gz"])
     assert.ok(existsSync(path.join(stage, file)), file);
@@ -60,7 +61,7 @@ test("systemd-analyze verify finds nothing to say about the unit", () => {
   const units = path.join(stage, "usr/lib/systemd/system");
   for (const dir of ["/usr/lib/systemd/system", "/lib/systemd/system"])
     if (existsSync(dir)) execFileSync("cp", ["-a", "--no-clobber", `${dir}/.`, units]);
-  const run = spawnSync("systemd-analyze", ["verify", `--root=${stage}`, "orvane.service"], { encoding: "utf8" });
+  const run = spawnSync("systemd-analyze", ["verify", `--root=${stage}`, "orvane.service", "orvane-backup.service", "orvane-backup.timer"], { encoding: "utf8" });
   assert.equal(run.status, 0, run.stderr);
   assert.equal(run.stderr, "");
   const unit = execFileSync("systemd-analyze", ["cat-config", `--root=${stage}`, "systemd/system/orvane.service"]).toString();
