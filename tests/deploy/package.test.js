@@ -22,11 +22,18 @@ after(() => { if (work) rmSync(work, { recursive: true, force: true }); });
 
 const field = (name) => execFileSync("dpkg-deb", ["-f", deb, name]).toString().trim();
 
-test("the package depends on run-time libraries only", () => {
+test("the package depends on run-time libraries and systemd only", () => {
   assert.equal(field("Package"), "orvane");
   const depends = field("Depends").split(/,\s*/).map((d) => d.split(/[\s(]/)[0]);
-  for (const name of ["libc6", "libmariadb3", "libssl3", "libstdc++6"]) assert.ok(depends.includes(name), `${name} in ${depends}`);
-  for (const name of depends) assert.match(name, /^lib/, `${name} is not a library package`);
+  for (const name of ["libc6", "libmariadb3", "libssl3", "libstdc++6", "systemd"]) assert.ok(depends.includes(name), `${name} in ${depends}`);
+  for (const name of depends) assert.match(name, /^(lib|systemd$)/, `${name} is not a library package`);
+});
+
+test("lintian finds nothing to say about the package", { skip: spawnSync("lintian", ["--version"]).status !== 0 && "lintian is not installed" }, () => {
+  const run = spawnSync("lintian", ["--fail-on", "error,warning", "--tag-display-limit", "0", deb], { encoding: "utf8" });
+  const tags = run.stdout.split("\n").filter((l) => /^[EW]: /.test(l));
+  assert.deepEqual(tags, []);
+  assert.equal(run.status, 0, run.stderr);
 });
 
 test("the tree is laid out the Debian way", () => {
@@ -37,9 +44,14 @@ test("the tree is laid out the Debian way", () => {
   assert.ok(existsSync(path.join(stage, "usr/share/orvane/templates/layout")));
   for (const asset of readdirSync(path.join(root, "dist")))
     assert.ok(existsSync(path.join(stage, "usr/share/orvane/dist", asset)), asset);
+  // What the maintainer scripts read lies outside /usr/share/doc, which a system may leave out.
   for (const file of ["usr/lib/systemd/system/orvane.service", "usr/lib/sysusers.d/orvane.conf",
-    "usr/share/doc/orvane/orvane.env", "usr/share/doc/orvane/deploy.md"])
+    "usr/bin/orvane-backup", "usr/lib/systemd/system/orvane-backup.service", "usr/lib/systemd/system/orvane-backup.timer",
+    "usr/share/orvane/orvane.env", "usr/share/orvane/nginx/orvane.conf", "usr/share/man/man1/orvane.1.gz",
+    "usr/share/doc/orvane/deploy.md", "usr/share/doc/orvane/copyright", "usr/share/doc/orvane/changelog.gz"])
     assert.ok(existsSync(path.join(stage, file)), file);
+  const scripts = execFileSync("sh", ["-c", `dpkg-deb -e '${deb}' '${work}/control' && cat '${work}'/control/postinst '${work}'/control/prerm '${work}'/control/postrm`]).toString();
+  assert.ok(!scripts.includes("/usr/share/doc"), "a maintainer script reads the documentation");
   const control = execFileSync("dpkg-deb", ["-I", deb]).toString();
   for (const script of ["postinst", "prerm", "postrm"]) assert.match(control, new RegExp(`\\b${script}\\b`));
 });
@@ -49,7 +61,7 @@ test("systemd-analyze verify finds nothing to say about the unit", () => {
   const units = path.join(stage, "usr/lib/systemd/system");
   for (const dir of ["/usr/lib/systemd/system", "/lib/systemd/system"])
     if (existsSync(dir)) execFileSync("cp", ["-a", "--no-clobber", `${dir}/.`, units]);
-  const run = spawnSync("systemd-analyze", ["verify", `--root=${stage}`, "orvane.service"], { encoding: "utf8" });
+  const run = spawnSync("systemd-analyze", ["verify", `--root=${stage}`, "orvane.service", "orvane-backup.service", "orvane-backup.timer"], { encoding: "utf8" });
   assert.equal(run.status, 0, run.stderr);
   assert.equal(run.stderr, "");
   const unit = execFileSync("systemd-analyze", ["cat-config", `--root=${stage}`, "systemd/system/orvane.service"]).toString();

@@ -55,16 +55,6 @@ describe("login and logout", () => {
     assert.match(server.stderr(), new RegExp(`\\d\\d:\\d\\d:\\d\\d ${admin.username} ${admin.username}\\n`));
   });
 
-  test("wrong credentials, in any letter case, get the login page with 401 and no cookie", async () => {
-    for (const [username, password] of [[admin.username, "wrong"], [admin.username.toUpperCase(), admin.password], [admin.username, admin.password.toUpperCase()], ["", "wrong"]]) {
-      const reply = await request(server, "/login", { method: "POST", ...form({ username, password }) });
-      assert.equal(reply.status, 401, `${username}/${password}`);
-      assert.equal(reply.headers.get("set-cookie"), null);
-      assert.match(await reply.text(), /Authentication failed!/);
-    }
-    assert.ok(!server.stderr().includes("wrong"), "a password was logged");
-  });
-
   test("a post without user name and password (a form repeated after the 307) says the session ended", async () => {
     for (const fields of [{}, { Name: "Ada", Surname: "Rossi" }]) {
       const reply = await request(server, "/login", { method: "POST", ...form(fields) });
@@ -89,6 +79,18 @@ describe("login and logout", () => {
     const reply = await request(server, "/login", { method: "POST", cookie: stale, ...form({ username: admin.username, password: admin.password }) });
     assert.equal(reply.status, 303);
     assert.ok(reply.headers.get("set-cookie"));
+  });
+
+  // The login just above cleared the address's failures, so all four are looked at; a
+  // fifth would have to wait (tests/http/login_throttle.test.js).
+  test("wrong credentials, in any letter case, get the login page with 401 and no cookie", async () => {
+    for (const [username, password] of [[admin.username, "wrong"], [admin.username.toUpperCase(), admin.password], [admin.username, admin.password.toUpperCase()], ["", "wrong"]]) {
+      const reply = await request(server, "/login", { method: "POST", ...form({ username, password }) });
+      assert.equal(reply.status, 401, `${username}/${password}`);
+      assert.equal(reply.headers.get("set-cookie"), null);
+      assert.match(await reply.text(), /Authentication failed!/);
+    }
+    assert.ok(!server.stderr().includes("wrong"), "a password was logged");
   });
 
   test("other methods on /login get an empty 200", async () => {

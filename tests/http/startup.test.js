@@ -7,7 +7,7 @@ import net from "node:net";
 import { once } from "node:events";
 import { readdirSync } from "node:fs";
 import path from "node:path";
-import { root, sql, startServer } from "../e2e/server.js";
+import { root, sql, startServer, form } from "../e2e/server.js";
 
 const binary = process.env.ORVANE_BINARY || path.join(root, "build/src/core/main/orvane");
 const messages = (stderr) => stderr.split("\n").filter(Boolean)
@@ -28,7 +28,7 @@ test("with the defaults: start, migrate, load each template, listen", async () =
     assert.deepEqual(pages, sorted, "templates are loaded in byte order");
     const tables = server.query("SHOW TABLES").map(([t]) => t).sort();
     assert.deepEqual(tables, ["activities", "administratives", "classes", "department_teachers", "departments", "directors",
-      "issues", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses"]);
+      "issues", "login_failures", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses"]);
   } finally {
     await server.stop();
   }
@@ -61,6 +61,8 @@ test("bad settings stop the start with an error naming the variable", () => {
     ["ORVANE_DB_CONNECTION_OPTS", "parseTime=False", "parseTime"],
     // The connection text holds a password: the error names the fault, not the text.
     ["ORVANE_DB_CONNECTION", "root:hunter2@nowhere", "invalid database connection"],
+    // A settings template's placeholder, in any spelling, and no password at all.
+    ...["change-me", "CHANGE_ME", "Change Me", "password", ""].map((p) => ["ORVANE_ADMIN_PASSWORD", p, "ORVANE_ADMIN_PASSWORD is empty or a placeholder"]),
   ];
   for (const [name, value, expected] of cases) {
     const run = runToEnd({ [name]: value });
@@ -87,5 +89,19 @@ test("a port in use: the listening line still comes, then the error", async () =
   } finally {
     blocker.close();
     sql(`DROP DATABASE IF EXISTS \`${database}\``);
+  }
+});
+
+test("a password that only contains a placeholder's word is a password, and the developer default works", async () => {
+  for (const password of ["change-me-to-4-horses", undefined]) {
+    const env = password === undefined ? { ORVANE_ADMIN_PASSWORD: undefined } : { ORVANE_ADMIN_PASSWORD: password };
+    const server = await startServer(env);
+    try {
+      const login = await fetch(`${server.baseURL}/login`, { method: "POST", redirect: "manual",
+        ...form({ username: "admin", password: password ?? "plovu" }) });
+      assert.equal(login.status, 303);
+    } finally {
+      await server.stop();
+    }
   }
 });

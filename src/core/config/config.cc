@@ -193,6 +193,18 @@ base::Error loadKeys(bool needSigning, bool needSession) {
   return {};
 }
 
+// Passwords that settings templates and examples carry: a process started with one would
+// let anyone who read the example in. The developer default stays usable on purpose.
+bool isPlaceholder(std::string_view password) {
+  std::string folded;
+  for (unsigned char c : password)
+    if (std::isalnum(c)) folded.push_back(static_cast<char>(std::tolower(c)));
+  for (std::string_view known :
+       {"", "changeme", "changethis", "changeit", "password", "secret", "placeholder", "admin"})
+    if (folded == known) return true;
+  return false;
+}
+
 }  // namespace
 
 base::Error Load() {
@@ -203,6 +215,10 @@ base::Error Load() {
   if (auto e = readBool("ORVANE_REGENERATE_ON_BOOT", RegenerateOnBoot)) return e;
   readText("ORVANE_ADMIN_USERNAME", AdminUsername);
   readText("ORVANE_ADMIN_PASSWORD", AdminPassword);
+  if (isPlaceholder(AdminPassword))
+    return base::Error(
+        "ORVANE_ADMIN_PASSWORD is empty or a placeholder (such as change-me): set a password of "
+        "your own before starting");
   readText("ORVANE_DOMAIN", Domain);
   if (auto e = readInt<std::int64_t>("ORVANE_LOG_LEVEL", LogLevel,
                                      std::numeric_limits<std::int64_t>::min()))

@@ -7,6 +7,7 @@
 #include "core/api/api.h"
 #include "core/config/config.h"
 #include "core/main/main.h"
+#include "core/throttle/throttle.h"
 #include "lib/log/log.h"
 #include "orm/orm.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   if (config::AutoMigrateOnBoot) {
     logging::Progress("Automigrating...");
     if (base::Error err = orm::AutoMigrate()) fail(err);
+    if (base::Error err = throttle::LoginThrottle(orm::currDB.Session()).Migrate()) fail(err);
   }
   if (config::RegenerateOnBoot) {
     logging::Progress("Regenerate relations...");
