@@ -46,7 +46,7 @@ async function twoTabs([first, second], lang) {
   assert.equal(phone(), "0611111");
   assert.deepEqual(await accessibilityFaults(second.page), []);
 
-  await second.submit("form:not(.card) button[type=submit]");  // apply mine
+  await second.submit("main form:not(.card) button[type=submit]");  // apply mine
   assert.equal(phone(), "0622222");
 }
 
