@@ -112,7 +112,7 @@ test("an upload stores every row the database takes and names the ones it refuse
   assert.equal(reply.status, 303);
   assert.equal(reply.headers.get("location"), "/teachers");
   assert.deepEqual(live("teachers", "name, surname").slice(before), [["Ada", "Lovelace"], ["Grace", "Hopper"], ["", ""]]);
-  assert.match(server.stderr(), /\d \d\d:\d\d:\d\d 3 teachers imported; 1 row refused: line 4: Data too long for column 'name' at row 1\n/);
+  assert.match(server.stderr(), /\d \d\d:\d\d:\d\d 3 teachers imported; 1 row refused: line 4: Name: the value is longer than the 255 characters the database keeps\n/);
 });
 
 // The body is spooled to the temporary directory first, then the file part, past 32 MiB,

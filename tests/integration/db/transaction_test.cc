@@ -172,10 +172,11 @@ TEST_F(TransactionTest, OnlyWritesWithMoreThanOneStatementBeginATransaction) {
   t.Name = "Anna";
   orm::Subject s;
   orm::Class c;
-  EXPECT_EQ(transactions([&] { return db.Create(t); }), 0);
+  // A teacher's hooks read which user names are taken, in the transaction that writes one.
+  EXPECT_EQ(transactions([&] { return db.Create(t); }), 1);
   EXPECT_NE(Scalar("SELECT username FROM teachers"), "");  // the hook ran
-  EXPECT_EQ(transactions([&] { return db.Save(t); }), 0);
-  EXPECT_EQ(transactions([&] { return db.UpdateColumn(t, "hours", 3); }), 0);
+  EXPECT_EQ(transactions([&] { return db.Save(t); }), 1);
+  EXPECT_EQ(transactions([&] { return db.UpdateColumn(t, "hours", 3); }), 1);
   EXPECT_EQ(transactions([&] { return db.Create(s); }), 0);
   EXPECT_EQ(transactions([&] { return db.Create(c); }), 0);
   EXPECT_EQ(transactions([&] { return db.Delete(s); }), 0);
