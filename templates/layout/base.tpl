@@ -62,7 +62,6 @@
   "nothingLeft": {{T "Nothing left to give."}},
   "chooseOne": {{T "Choose at least one."}},
   "usernameUnchanged": {{T "User name: {username} (unchanged)."}},
-  "usernameTaken": {{T "User name: {username}. Another teacher already has it."}},
   "usernameFree": {{T "User name: {username}."}},
   "usernameNext": {{T "User name: {username} ({taken} belongs to another teacher)."}},
   "usernameUnknown": {{T "User name: {username}. Whether another teacher has it could not be checked."}},
