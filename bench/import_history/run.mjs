@@ -66,7 +66,7 @@ try {
     await page.goto(`${server.baseURL}/activities`);
     const [preview] = await seconds(async () => {
       await page.setInputFiles("#activities_import", file);
-      await page.waitForSelector(".import-panel .counts");
+      await page.waitForSelector(".import-panel .presence");
     });
     const [stored] = await seconds(() => Promise.all([page.waitForNavigation(), page.click(".import-panel .buttons button:not(.secondary)")]));
     return { preview, stored };

@@ -72,7 +72,8 @@ function list(items, className) {
 function table(rows, columns) {
   const head = element("tr", {}, ...columns.map(([key]) => element("th", { scope: "col", textContent: t(key) })));
   const body = rows.map((row) => element("tr", {}, ...columns.map(([, cell]) => element("td", { textContent: String(cell(row)) }))));
-  return element("table", {}, element("thead", {}, head), element("tbody", {}, ...body));
+  // Focusable, so that a preview wider than a phone can be scrolled from the keyboard.
+  return element("table", { tabIndex: 0 }, element("thead", {}, head), element("tbody", {}, ...body));
 }
 
 // The text a failed reply carries: a 500's failure without its stack, or a refusal's lines.
@@ -177,7 +178,7 @@ function setUp(form) {
     });
     show(list(notes, "notes"), list(warnings, "warnings"), list(refused, "warnings"),
       element("p", { className: "count", textContent: t("import.count", { count: rows.length }) }),
-      element("p", { className: "counts", textContent: t("import.counts", reply.counts) }),
+      element("p", { className: "presence", textContent: t("import.counts", reply.counts) }),
       ...(rows.length ? [element("p", { textContent: t("import.first", { shown: Math.min(shown, rows.length) }) }),
         table(rows.slice(0, shown), kind.preview)] : []),
       ...(choice ? [choice.fieldset] : []),

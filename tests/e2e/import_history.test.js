@@ -97,7 +97,7 @@ const school = (server) => ({
 async function importThroughPage(page, list, at, choice) {
   await page.goto(`/${list}`);
   await page.upload(`#${list}_import`, at);
-  await page.waitFor(".import-panel .counts");
+  await page.waitFor(".import-panel .presence");
   if (choice) await page.click(`.import-panel fieldset.existing input[value=${choice}]`);
   await page.clickAndLoad(".import-panel .buttons button:not(.secondary)");
 }
