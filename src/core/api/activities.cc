@@ -210,7 +210,7 @@ ActivityCheck checkActivities(R& r, const std::string& text, std::optional<orm::
     return check;
   }
   check.Importer = std::move(*importer);
-  check.Importer->RestoreNeutralisedCells();
+  if (choice) check.Importer->RestoreNeutralisedCells();
   if (reply.Problems = missingColumns(lang, *check.Importer); !reply.Problems.empty()) return check;
   check.Plan = must(orm::PlanActivities(orm::currDB, *check.Importer));
   orm::RefuseAmbiguous(check.Plan, choice.value_or(orm::Existing::Add));
