@@ -43,7 +43,7 @@ struct RowProblem {
     SharedSubject,    // Count live subjects have it
     HoursNotWhole,    // the hours are not a whole number
     HoursOutOfRange,  // the hours are a whole number outside 0..kMaxWeeklyHours
-    Ambiguous,        // Count stored records match the row, so none can be updated
+    Ambiguous,        // the row conflicts with what is stored, so it cannot be updated
   };
   Kind What;
   std::string Value;  // the cell the problem is about

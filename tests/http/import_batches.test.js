@@ -182,7 +182,7 @@ test("an activity file imported twice: skipped the second time, doubled when ask
   // Now that two activities match each row, update cannot tell which: refused, whole.
   const refused = await imported("activities", csv, "?existing=update");
   assert.equal(refused.status, 422);
-  assert.match(await refused.text(), /^Non è stato importato nulla: 2 problemi\.\nriga 2: «A1 Arte 2h» corrisponde a più di un record presente/);
+  assert.match(await refused.text(), /^Non è stato importato nulla: 2 problemi\.\nriga 2: «A1 Arte 2h» è in conflitto con i dati presenti, quindi non è stato aggiornato\n/);
   assert.equal(hours(), "11");
 });
 

@@ -65,7 +65,7 @@ std::string describe(const i18n::Language& language, const orm::RowProblem& p) {
       return language.Text("the hours \"{1}\" are not between 0 and {2}",
                            {p.Value, orm::kMaxWeeklyHours});
     case P::Ambiguous:
-      return language.Text("\"{1}\" matches more than one stored record, so it was not updated",
+      return language.Text("\"{1}\" conflicts with what is stored, so it was not updated",
                            {p.Value});
   }
   return {};
