@@ -287,11 +287,10 @@ TEST(AppendRow, QuotesTheLoneEmptyFieldSoItIsNoEmptyLine) {
 // Cells a spreadsheet would run get one apostrophe more, and come back as they were.
 TEST(NeutraliseCell, GuardsFormulasAndRestoresThemExactly) {
   const std::vector<std::pair<std::string, std::string>> cells{
-      {"=1+2", "'=1+2"},       {"+39 06", "'+39 06"},   {"-3", "'-3"},
-      {"@SUM(1)", "'@SUM(1)"}, {"\tTab", "'\tTab"},     {"\rCR", "'\rCR"},
-      {"'=x", "''=x"},         {"''@y", "'''@y"},       {"O'Brien", "O'Brien"},
-      {"'plain", "'plain"},    {"'", "'"},              {"", ""},
-      {"a=b", "a=b"},          {"Nicolò", "Nicolò"},
+      {"=1+2", "'=1+2"},      {"+39 06", "'+39 06"}, {"-3", "'-3"},   {"@SUM(1)", "'@SUM(1)"},
+      {"\tTab", "'\tTab"},    {"\rCR", "'\rCR"},     {"'=x", "''=x"}, {"''@y", "'''@y"},
+      {"O'Brien", "O'Brien"}, {"'plain", "'plain"},  {"'", "'"},      {"", ""},
+      {"a=b", "a=b"},         {"Nicolò", "Nicolò"},
   };
   for (const auto& [cell, written] : cells) {
     EXPECT_EQ(edt::NeutraliseCell(cell), written) << cell;
