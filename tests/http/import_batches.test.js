@@ -224,13 +224,14 @@ test("a dry run is asked for with 1 only; any other value, or choice, is refused
   assert.equal(one("SELECT COUNT(*) FROM teachers WHERE name = 'A'"), "0");
 });
 
-test("a header row without the needed columns is refused like any such file", async () => {
+test("a file without the needed columns, a header row alone too, or one that does not read is refused", async () => {
   const before = school();
   const cases = [
     ["activities", "CLASSE,MATERIA,ORE\n", "", 422, "Non è stato importato nulla: 1 problema.\nil file non ha la colonna DOCENTE\n"],
     ["activities", "NOME\n", "?existing=skip", 422, /^Non è stato importato nulla: 4 problemi\./],
     ["teachers", "NOME,EMAIL\n", "?existing=skip", 422, "Non è stato importato nulla: il file non ha la colonna COGNOME.\n"],
     ["classes", "CLASSE\nX\n", "?existing=skip", 422, "Non è stato importato nulla: il file non ha la colonna NOME.\n"],
+    ["classes", 'NOME\n"X\n', "?existing=skip", 422, 'line 3, column 0: extraneous " in field\n'],
   ];
   for (const [kind, csv, query, status, body] of cases) {
     const reply = await imported(kind, csv, query);

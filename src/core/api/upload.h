@@ -167,14 +167,16 @@ std::string importOutcome(const i18n::Language& language, Noun kind,
 //
 // With ?existing= the import is the page's: cells an export guarded against formulas are
 // read back, the rows are matched against the stored records and dealt with as asked, a
-// missing column is a 422 in the page's language, and the import is recorded as a batch
-// that can be undone.
+// file that does not read or lacks a column is a 422 (the latter in the page's language),
+// and the import is recorded as a batch that can be undone.
 template <orm::Buildable Kind>
 void importUpload(http::ResponseWriter& w, http::Request& r, std::string_view field,
                   const edt::FieldMap& fields, std::string_view target, Noun kind) {
   const std::optional<orm::Existing> choice = existingChoice(r);
   Upload file = uploadedFile(r, field);
-  edt::EDT importer = must(edt::NewImporter(file.Text, fields));
+  base::Result<edt::EDT> parsed = edt::NewImporter(file.Text, fields);
+  if (!parsed && choice) throw Failure(parsed.error().Message(), 422);
+  edt::EDT importer = must(std::move(parsed));
   orm::ImportReport report;
   if (choice) {
     importer.RestoreNeutralisedCells();
