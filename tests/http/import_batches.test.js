@@ -205,6 +205,11 @@ test("hours are whole numbers from 0 to 40, in the line report and never a 500",
   const reply = await imported("teachers", "NOME,COGNOME,ORE_SETTIMANALI\nUno,Ore,3.5\nDue,Ore,40\n", "?existing=skip");
   assert.equal(await noticeOf(reply), "1 docente importato; 1 riga rifiutata: riga 2: le ore «3.5» non sono un numero intero");
   assert.deepEqual(rows("SELECT name, hours FROM teachers WHERE surname = 'Ore'"), [["Due", "40"]]);
+  assert.equal(one("SELECT refused FROM import_batches ORDER BY id DESC LIMIT 1"), "1");
+  // A row the database refuses is named in plain words, and the rows around it stored.
+  const long = await imported("teachers", `NOME,COGNOME\nTre,Ore\n${"x".repeat(256)},Ore\nQuattro,Ore\n`, "?existing=skip");
+  assert.equal(await noticeOf(long), "2 docenti importati; 1 riga rifiutata: riga 3: Nome: il valore è più lungo dei 255 caratteri che il database conserva");
+  assert.deepEqual(rows("SELECT name FROM teachers WHERE surname = 'Ore' ORDER BY id"), [["Due"], ["Tre"], ["Quattro"]]);
 });
 
 test("a dry run is asked for with 1 only; any other value, or choice, is refused storing nothing", async () => {
