@@ -168,17 +168,18 @@ export function write(rows) {
 // A header name as the office may have typed it: blanks around it and letter case aside.
 const normal = (name) => name.trim().toUpperCase();
 
-// Matches the header row against the columns a kind needs, each a list of accepted names
+// Matches the header row against the columns a kind needs (and those it may have, which
+// are renamed alike but not missed), each a list of accepted names
 // (the first is the one the server reads): "nome " is NOME. Returns the header as the
 // server must see it, the names that were changed, and the columns missing or given twice.
-export function matchHeader(header, columns) {
+export function matchHeader(header, columns, optional = []) {
   const out = [...header];
   const renamed = [];
   const missing = [];
   const twice = [];
-  for (const names of columns) {
+  for (const names of [...columns, ...optional]) {
     const at = header.flatMap((h, i) => (names.includes(normal(h)) ? [i] : []));
-    if (at.length === 0) missing.push(names[0]);
+    if (at.length === 0 && columns.includes(names)) missing.push(names[0]);
     if (at.length > 1) twice.push(names[0]);
     for (const i of at) {
       if (header[i] !== names[0]) renamed.push([header[i], names[0]]);
@@ -213,7 +214,7 @@ export const longestValue = 255;
 // the database may not store as it is (values longer than `longestValue`, as { kind:
 // "tooLong", line, column, length }); `problems` what cannot be mended ({ kind, ... }), in
 // which case nothing should be sent.
-export function prepare(bytes, columns) {
+export function prepare(bytes, columns, optional = []) {
   const { text, encoding, bom } = decode(bytes);
   const notes = [];
   const problems = [];
@@ -226,7 +227,7 @@ export function prepare(bytes, columns) {
   if (parsed.rows.length === 0) return { notes, warnings: [], problems: [{ kind: "empty" }], rows: [] };
 
   const [head, ...data] = parsed.rows;
-  const match = matchHeader(head.fields, columns);
+  const match = matchHeader(head.fields, columns, optional);
   if (match.renamed.length) notes.push({ kind: "renamed", renamed: match.renamed });
   if (match.missing.length) problems.push({ kind: "missing", missing: match.missing, header: head.fields, needed: columns.map((c) => c[0]) });
   if (match.twice.length) problems.push({ kind: "twice", twice: match.twice });

@@ -5,26 +5,34 @@
 // form's own endpoint and field as CSV, with a progress bar, while the page stays usable.
 // Without scripts the form posts the file as it is.
 import { t } from "/js/orvane.js";
-import { prepare, username, longestValue } from "/js/csv.js";
+import { prepare, longestValue } from "/js/csv.js";
 import { fileKind, firstSheet, spreadsheetLibrary } from "/js/workbook.js";
 
-// What each form needs: the columns (accepted header names, the server's first) and the
-// preview's columns. The activity rows are checked by the server's dry run.
+// What each form needs: the columns (accepted header names, the server's first; optional
+// ones are mended but not asked for), the preview's columns, and what may be done with the
+// rows already stored. Every file is checked by the server's preview, which marks each
+// row as new, already present or conflicting.
+const status = ["col.status", (r) => t(`import.status.${r.status}`)];
+const line = ["col.line", (r) => r.line];
 const kinds = {
   teachers: {
     columns: [["NOME", "NAME"], ["COGNOME", "SURNAME"]],
-    preview: [["col.name", (r) => r.NOME], ["col.surname", (r) => r.COGNOME], ["col.username", (r) => username(r.NOME, r.COGNOME)]],
+    optional: [["NOME_UTENTE", "USERNAME"], ["ORE_SETTIMANALI", "WEEKLY_HOURS"], ["TELEFONO", "TELEPHONE"]],
+    preview: [line, ["col.name", (r) => r.values.name], ["col.surname", (r) => r.values.surname],
+      ["col.username", (r) => r.username], ["col.weeklyHours", (r) => r.values.hours ?? ""], status],
+    choices: ["skip", "update", "add"],
   },
-  classes: { columns: [["NOME", "NAME"]], preview: [["col.name", (r) => r.NOME]] },
-  subjects: { columns: [["NOME", "NAME"]], preview: [["col.name", (r) => r.NOME]] },
+  classes: { columns: [["NOME", "NAME"]], preview: [line, ["col.name", (r) => r.values.name], status], choices: ["skip", "add"] },
+  subjects: { columns: [["NOME", "NAME"]], preview: [line, ["col.name", (r) => r.values.name], status], choices: ["skip", "add"] },
   activities: {
     columns: [["CLASSE", "CLASS"], ["DOCENTE", "TEACHER"], ["MATERIA", "SUBJECT"], ["ORE", "HOURS"]],
-    dryRun: true,
-    preview: [["col.line", (r) => r.line], ["col.class", (r) => r.class], ["col.teacher", (r) => r.teacher],
-      ["col.subject", (r) => r.subject], ["col.hours", (r) => r.hours]],
+    allOrNothing: true,
+    preview: [line, ["col.class", (r) => r.class], ["col.teacher", (r) => r.teacher],
+      ["col.subject", (r) => r.subject], ["col.hours", (r) => r.hours], status],
+    choices: ["skip", "update", "add"],
   },
 };
-const shown = 5;
+const shown = 10;
 
 const element = (tag, props = {}, ...children) => {
   const e = Object.assign(document.createElement(tag), props);
@@ -66,7 +74,8 @@ function list(items, className) {
 function table(rows, columns) {
   const head = element("tr", {}, ...columns.map(([key]) => element("th", { scope: "col", textContent: t(key) })));
   const body = rows.map((row) => element("tr", {}, ...columns.map(([, cell]) => element("td", { textContent: String(cell(row)) }))));
-  return element("table", {}, element("thead", {}, head), element("tbody", {}, ...body));
+  // Focusable, so that a preview wider than a phone can be scrolled from the keyboard.
+  return element("table", { tabIndex: 0 }, element("thead", {}, head), element("tbody", {}, ...body));
 }
 
 // The text a failed reply carries: a 500's failure without its stack, or a refusal's lines;
@@ -76,6 +85,20 @@ function reasonOf(xhr) {
   if (xhr.status === 507) return t("import.noRoom");
   const body = xhr.responseText || `${xhr.status} ${xhr.statusText}`;
   return body.startsWith("PANIC: ") ? body.slice(7).split("\n\n== STACKTRACE ==")[0] : body.trim();
+}
+
+// The choice for the rows already stored: radio buttons, the first (leave them) checked.
+function choiceOf(kind, counts) {
+  const present = counts.present + counts.conflict;
+  if (present === 0) return null;
+  const name = `existing-${Math.random().toString(36).slice(2)}`;
+  const options = kind.choices.map((choice, i) => {
+    const input = element("input", { type: "radio", name, value: choice, checked: i === 0 });
+    return element("label", { className: "choice" }, input, " ", t(`import.existing.${choice}`));
+  });
+  const fieldset = element("fieldset", { className: "existing" },
+    element("legend", { textContent: t("import.existing", { count: present }) }), ...options);
+  return { fieldset, value: () => fieldset.querySelector("input:checked").value };
 }
 
 function post(url, field, file, { onProgress, signal } = {}) {
@@ -151,7 +174,7 @@ function setUp(form) {
     try {
       csv = await csvOf(file);
       if (!csv) return;
-      result = prepare(csv.bytes, kind.columns);
+      result = prepare(csv.bytes, kind.columns, kind.optional);
     } catch (err) {
       return show(element("p", { className: "error", textContent: t("import.unreadable", { reason: err.message }) }));
     }
@@ -162,23 +185,25 @@ function setUp(form) {
       return show(list(notes, "notes"), element("div", { className: "problems", role: "alert" }, list(problems, "error"),
         element("p", { textContent: t("import.nothingSent") })));
     }
-    let rows = result.rows;
     const mended = new File([result.text], file.name, { type: "text/csv" });
-    if (kind.dryRun) {
-      show(list(notes, "notes"), element("p", { textContent: t("import.checking") }));
-      const xhr = await post(`${form.action}?dry_run=1`, input.name, mended).catch((err) => err);
-      if (xhr instanceof Error || xhr.status !== 200 || endedSession(xhr)) {
-        const reason = xhr instanceof Error ? xhr.message : endedSession(xhr) ? t("import.loggedOut") : t("import.failed", { reason: reasonOf(xhr) });
-        return show(list(notes, "notes"), element("p", { className: "error", role: "alert", textContent: reason }));
-      }
-      const reply = JSON.parse(xhr.responseText);
-      if (!reply.ok) {
-        return show(list(notes, "notes"), element("div", { className: "problems", role: "alert" },
-          element("p", { textContent: t("import.problem.server") }), list(reply.problems, "error")));
-      }
-      rows = reply.rows;
+    show(list(notes, "notes"), element("p", { textContent: t("import.checking") }));
+    const started = performance.now();
+    const xhr = await post(`${form.action}/preview`, input.name, mended).catch((err) => err);
+    if (xhr instanceof Error || xhr.status !== 200 || endedSession(xhr)) {
+      const reason = xhr instanceof Error ? xhr.message : endedSession(xhr) ? t("import.loggedOut") : t("import.failed", { reason: reasonOf(xhr) });
+      return show(list(notes, "notes"), element("p", { className: "error", role: "alert", textContent: reason }));
     }
-    prepared = { file: mended, count: rows.length };
+    const reply = JSON.parse(xhr.responseText);
+    if (kind.allOrNothing && !reply.ok) {
+      return show(list(notes, "notes"), element("div", { className: "problems", role: "alert" },
+        element("p", { textContent: t("import.problem.server") }), list(reply.problems, "error")));
+    }
+    const rows = reply.rows;
+    // Rows the server will refuse, each with its reasons (the file's line numbers).
+    const refused = rows.filter((r) => r.problems.length).map((r) => t("import.refusedRow", { line: r.line, reasons: r.problems.join("; ") }));
+    const choice = choiceOf(kind, reply.counts);
+    prepared = { file: mended, count: rows.length, choice };
+    form.dataset.previewMs = String(Math.round(performance.now() - started));
     submit.hidden = true;
     const confirm = element("button", { type: "button", textContent: t("import.confirm", { count: rows.length }) });
     const cancel = element("button", { type: "button", className: "secondary", textContent: t("import.cancel") });
@@ -189,10 +214,12 @@ function setUp(form) {
       show();
       input.focus();
     });
-    show(list(notes, "notes"), list(warnings, "warnings"),
+    show(list(notes, "notes"), list(warnings, "warnings"), list(refused, "warnings"),
       element("p", { className: "count", textContent: t("import.count", { count: rows.length }) }),
+      element("p", { className: "presence", textContent: t("import.counts", reply.counts) }),
       ...(rows.length ? [element("p", { textContent: t("import.first", { shown: Math.min(shown, rows.length) }) }),
         table(rows.slice(0, shown), kind.preview)] : []),
+      ...(choice ? [choice.fieldset] : []),
       element("div", { className: "buttons" }, confirm, cancel));
   }
 
@@ -211,7 +238,8 @@ function setUp(form) {
       label.textContent = share < 1 ? t("import.sending", { percent: Math.floor(share * 100) }) : t("import.waiting");
     };
     try {
-      const xhr = await post(form.action, input.name, prepared.file, { onProgress, signal: sending.signal });
+      const existing = prepared.choice?.value() ?? "skip";
+      const xhr = await post(`${form.action}?existing=${existing}`, input.name, prepared.file, { onProgress, signal: sending.signal });
       if (endedSession(xhr)) throw new Error(t("import.loggedOut"));
       // The endpoint redirects to the list page, which the request has followed.
       if (xhr.status === 200) return location.assign(xhr.responseURL);

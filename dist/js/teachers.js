@@ -8,8 +8,8 @@
 //
 // <button data-remove="/teachers/7/classes/3/delete">: takes one record away.
 //
-// <form data-username-check>: says which user name the name and surname give, and
-// whether another teacher already has it.
+// <form data-username-check>: says which user name the name and surname give: the first
+// of giuseppe.russo, giuseppe.russo2, ... that no other teacher has.
 import { t, call, explain, dialog, italianOrder, SessionEnded } from "/js/orvane.js";
 import { username as usernameOf } from "/js/csv.js";
 
@@ -99,10 +99,13 @@ function watchUsername(form) {
       return;
     }
     try {
-      const { exists } = await call(`/teachers/check_username/${encodeURIComponent(username)}`);
+      // A name another teacher has gives the next free one: giuseppe.russo2, 3, ...
+      const taken = (name) => name !== form.dataset.current && call(`/teachers/check_username/${encodeURIComponent(name)}`).then((r) => r.exists);
+      let given = username;
+      for (let n = 2; await taken(given); ++n) given = `${username}${n}`;
       if (turn !== asked) return;
-      status.textContent = t(exists ? "usernameTaken" : "usernameFree", { username });
-      status.classList.toggle("error", exists);
+      status.textContent = given === username ? t("usernameFree", { username }) : t("usernameNext", { username: given, taken: username });
+      status.classList.remove("error");
     } catch (failure) {
       if (turn !== asked) return;
       status.textContent = failure instanceof SessionEnded ? t("sessionEnded") : t("usernameUnknown", { username });

@@ -75,6 +75,10 @@ struct Credential {
 };
 BOOST_DESCRIBE_STRUCT(Credential, (), (Name, Surname, Username, Password, Email, TelephoneNumber))
 
+// Whether `username` is `base` (a GenerateUsername) or `base` followed by a number from
+// 2 on: one of the user names a teacher of that name can be given.
+bool IsUsernameOf(std::string_view username, std::string_view base);
+
 struct School : RecordBase {
   std::string Name;
   std::string Address;
@@ -102,10 +106,13 @@ struct Teacher : RecordBase, Credential {
   }};
 
   // Storage hooks: fresh credentials on every write, type-7 issues gone with the teacher.
+  // The user name is the first one of the teacher's name that no other live teacher
+  // holds (giuseppe.russo, then giuseppe.russo2, ...); one the record already holds is
+  // kept while it is still of that form and no other teacher's.
   // An update also locks the teacher's row and counts CurrHours afresh under that lock,
   // so that no write stores hours read before a concurrent change of its activities; a
   // teacher deleted meanwhile fails it with "record not found".
-  base::Error BeforeCreate();
+  base::Error BeforeCreate(DB& tx);
   base::Error BeforeUpdate(DB& tx);
   base::Error AfterDelete(DB& tx);
   // Recomputes CurrHours from the teacher's live activities and stores it.
@@ -128,9 +135,11 @@ struct Teacher : RecordBase, Credential {
   base::Result<std::vector<Class>> IsMinuter() const;
   // CurrHours against Hours, from the record itself.
   HoursBalance Balance() const;
+  // The user name the teacher gets when stored now, through `db`; nothing is written.
+  base::Result<std::string> FreeUsername(const DB& db) const;
 
  private:
-  void generateCredential();
+  base::Error generateCredential(DB& tx);
   // Sets CurrHours to the sum of the hours of the teacher's live activities.
   base::Error countHours(DB& tx);
 };

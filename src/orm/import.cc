@@ -9,8 +9,10 @@
 #include <array>
 #include <charconv>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "lib/text/text.h"
 
@@ -124,8 +126,8 @@ base::Result<Index> indexBy(const DB& db, Key key) {
 }
 
 // The one id `name` stands for in `index`, or the problem (none, or several) noted.
-std::uint64_t resolve(const Index& index, const std::string& name, ActivityProblem::Kind none,
-                      ActivityProblem::Kind shared, std::vector<ActivityProblem>& problems) {
+std::uint64_t resolve(const Index& index, const std::string& name, RowProblem::Kind none,
+                      RowProblem::Kind shared, std::vector<RowProblem>& problems) {
   auto it = index.find(name);
   if (it == index.end()) {
     problems.push_back({none, name});
@@ -146,17 +148,47 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   return value;
 }
 
+// The weekly hours a cell gives, or 0 with the problem noted.
+std::int64_t weeklyHours(const std::string& text, std::vector<RowProblem>& problems) {
+  std::optional<std::int64_t> n = wholeNumber(text);
+  // Digits past what a number holds are still a whole number, only far too large.
+  const bool digits = !text.empty() && std::all_of(text.begin() + (text[0] == '-'), text.end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; });
+  if (!n && !(digits && text != "-")) {
+    problems.push_back({RowProblem::HoursNotWhole, text});
+    return 0;
+  }
+  if (!n || *n < 0 || *n > kMaxWeeklyHours) {
+    problems.push_back({RowProblem::HoursOutOfRange, text});
+    return 0;
+  }
+  return *n;
+}
+
+// The live activities under their class, teacher and subject.
+using ActivityKey = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+
+base::Result<std::map<ActivityKey, std::vector<std::uint64_t>>> activitiesByKey(const DB& db) {
+  std::vector<Activity> activities;
+  if (base::Error err = db.Find(activities)) return err;
+  std::map<ActivityKey, std::vector<std::uint64_t>> index;
+  for (const Activity& a : activities) index[{a.ClassID, a.TeacherID, a.SubjectID}].push_back(a.ID);
+  return index;
+}
+
 }  // namespace
 
 base::Result<std::vector<PlannedActivity>> PlanActivities(const DB& db,
                                                           const datasource::Importer& importer) {
-  // Three reads, whatever the number of rows.
+  // Four reads, whatever the number of rows.
   base::Result<Index> classes = indexBy<Class>(db, [](const Class& c) { return c.Name; });
   if (!classes) return classes.error();
   base::Result<Index> teachers = indexBy<Teacher>(db, [](const Teacher& t) { return t.Username; });
   if (!teachers) return teachers.error();
   base::Result<Index> subjects = indexBy<Subject>(db, [](const Subject& s) { return s.Name; });
   if (!subjects) return subjects.error();
+  auto present = activitiesByKey(db);
+  if (!present) return present.error();
 
   std::vector<PlannedActivity> plan;
   plan.reserve(importer.Records().size());
@@ -172,25 +204,116 @@ base::Result<std::vector<PlannedActivity>> PlanActivities(const DB& db,
     if (!hours) return hours.error();
 
     PlannedActivity& row = plan.emplace_back();
-    Activity& a = row.Activity;
-    a.ClassID = resolve(*classes, **className, ActivityProblem::NoClass,
-                        ActivityProblem::SharedClass, row.Problems);
+    Activity& a = row.Record;
+    a.ClassID =
+        resolve(*classes, **className, RowProblem::NoClass, RowProblem::SharedClass, row.Problems);
     // An empty teacher cell is an activity without teacher, as the activity form allows.
     if (!(*username)->empty()) {
-      a.TeacherID = resolve(*teachers, **username, ActivityProblem::NoTeacher,
-                            ActivityProblem::SharedTeacher, row.Problems);
+      a.TeacherID = resolve(*teachers, **username, RowProblem::NoTeacher, RowProblem::SharedTeacher,
+                            row.Problems);
     }
-    a.SubjectID = resolve(*subjects, **subjectName, ActivityProblem::NoSubject,
-                          ActivityProblem::SharedSubject, row.Problems);
-    if (std::optional<std::int64_t> n = wholeNumber(**hours)) {
-      a.Hours = *n;
-    } else {
-      row.Problems.push_back({ActivityProblem::HoursNotWhole, **hours});
+    a.SubjectID = resolve(*subjects, **subjectName, RowProblem::NoSubject,
+                          RowProblem::SharedSubject, row.Problems);
+    a.Hours = weeklyHours(**hours, row.Problems);
+    if (row.Problems.empty()) {
+      a.Name = Activity::ComposeName(**className, **subjectName, a.Hours);
+      auto it = present->find({a.ClassID, a.TeacherID, a.SubjectID});
+      if (it != present->end()) {
+        row.State = it->second.size() == 1 ? Presence::Present : Presence::Conflict;
+        if (it->second.size() == 1) row.Match = it->second.front();
+      }
     }
-    if (row.Problems.empty()) a.Name = Activity::ComposeName(**className, **subjectName, a.Hours);
   }
   return plan;
 }
+
+base::Result<std::vector<Planned<Teacher>>> PlanTeachers(const DB& db,
+                                                         const datasource::Importer& importer) {
+  std::vector<Teacher> stored;
+  if (base::Error err = db.Find(stored)) return err;
+  std::map<std::string, const Teacher*, std::less<>> byUsername;
+  std::map<std::pair<std::string, std::string>, std::vector<const Teacher*>> byName;
+  for (const Teacher& t : stored) {
+    byUsername.emplace(t.Username, &t);
+    byName[{t.Name, t.Surname}].push_back(&t);
+  }
+  // The user names taken so far: the stored ones and those of the file's new rows.
+  std::set<std::string, std::less<>> taken;
+  for (const Teacher& t : stored) taken.insert(t.Username);
+
+  std::vector<Planned<Teacher>> plan;
+  plan.reserve(importer.Records().size());
+  for (const ImportRecord& record : importer.Records()) {
+    base::Result<Teacher> built = Teacher::FromRecord(record);
+    if (!built) return built.error();
+    Planned<Teacher>& row = plan.emplace_back();
+    row.Record = std::move(*built);
+    Teacher& t = row.Record;
+    if (const std::string* hours = record.Text("hours"); hours && !hours->empty())
+      t.Hours = weeklyHours(*hours, row.Problems);
+    if (const std::string* phone = record.Text("telephone")) t.TelephoneNumber = *phone;
+
+    const std::string* username = record.Text("username");
+    const Teacher* byUser = nullptr;
+    if (username && !username->empty()) {
+      auto it = byUsername.find(*username);
+      if (it != byUsername.end()) byUser = it->second;
+    }
+    auto named = byName.find({t.Name, t.Surname});
+    const std::size_t sameName = named == byName.end() ? 0 : named->second.size();
+    if (byUser) {
+      const bool samePerson = byUser->Name == t.Name && byUser->Surname == t.Surname;
+      row.State = samePerson ? Presence::Present : Presence::Conflict;
+      row.Match = byUser->ID;
+    } else if (sameName == 1 && !(username && !username->empty())) {
+      row.State = Presence::Present;
+      row.Match = named->second.front()->ID;
+    } else if (sameName > 0) {
+      // Several teachers of that name, or one under another user name than the file's.
+      row.State = Presence::Conflict;
+    }
+
+    // The user name of the stored teacher a row matches, or the one a new row gets: the
+    // file's when it is one the name gives and still free, else the first free one.
+    const std::string base = t.GenerateUsername();
+    if (row.Match != 0) {
+      t.Username = byUser ? byUser->Username : named->second.front()->Username;
+    } else if (username && IsUsernameOf(*username, base) && !taken.contains(*username)) {
+      t.Username = *username;
+    } else {
+      t.Username = base;
+      for (std::size_t n = 2; taken.contains(t.Username); ++n)
+        t.Username = base + std::to_string(n);
+    }
+    if (row.State == Presence::New) taken.insert(t.Username);
+  }
+  return plan;
+}
+
+template <class Kind>
+base::Result<std::vector<Planned<Kind>>> PlanNamed(const DB& db,
+                                                   const datasource::Importer& importer) {
+  base::Result<Index> stored = indexBy<Kind>(db, [](const Kind& k) { return k.Name; });
+  if (!stored) return stored.error();
+  std::vector<Planned<Kind>> plan;
+  plan.reserve(importer.Records().size());
+  for (const ImportRecord& record : importer.Records()) {
+    base::Result<Kind> built = Kind::FromRecord(record);
+    if (!built) return built.error();
+    Planned<Kind>& row = plan.emplace_back();
+    row.Record = std::move(*built);
+    auto it = stored->find(row.Record.Name);
+    if (it == stored->end()) continue;
+    row.State = it->second.size() == 1 ? Presence::Present : Presence::Conflict;
+    if (it->second.size() == 1) row.Match = it->second.front();
+  }
+  return plan;
+}
+
+template base::Result<std::vector<Planned<Class>>> PlanNamed<Class>(const DB&,
+                                                                    const datasource::Importer&);
+template base::Result<std::vector<Planned<Subject>>> PlanNamed<Subject>(
+    const DB&, const datasource::Importer&);
 
 base::Error StoreActivities(const DB& db, std::vector<Activity>& activities) {
   std::vector<std::uint64_t> teachers;

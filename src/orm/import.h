@@ -31,17 +31,43 @@ base::Error Import(const Kind& importable, const datasource::Importer& importer)
   return {};
 }
 
-// A record the database refused to store: its position among the importer's records
-// and the database's reason.
+// The most weekly hours an activity or a teacher can have: a whole school week.
+inline constexpr std::int64_t kMaxWeeklyHours = 40;
+
+// Why a row of an import file cannot be stored.
+struct RowProblem {
+  enum Kind {
+    NoClass,          // no live class has that name
+    SharedClass,      // Count live classes have it
+    NoTeacher,        // no live teacher has that user name
+    SharedTeacher,    // Count live teachers have it
+    NoSubject,        // no live subject has that name
+    SharedSubject,    // Count live subjects have it
+    HoursNotWhole,    // the hours are not a whole number
+    HoursOutOfRange,  // the hours are a whole number outside 0..kMaxWeeklyHours
+    Ambiguous,        // the row conflicts with what is stored, so it cannot be updated
+  };
+  Kind What;
+  std::string Value;  // the cell the problem is about
+  std::size_t Count = 0;
+};
+
+// A record that was not stored: its position among the importer's records and the
+// database's reason, or the problems the row was refused for before it was sent.
 struct Refusal {
   std::size_t Index = 0;
   base::Error Reason;
+  std::vector<RowProblem> Problems;
 };
 
-// What an import that reports its refused records did.
+// What an import that reports its refused records did. Only an import that was told what
+// to do with the rows already stored (Existing) updates or skips any.
 struct ImportReport {
   std::size_t Stored = 0;
+  std::size_t Updated = 0;
+  std::size_t Skipped = 0;
   std::vector<Refusal> Refused;
+  std::uint64_t BatchID = 0;  // the recorded batch, when the import was recorded
 };
 
 // A kind whose entity can be built from a record apart from being stored.
@@ -120,36 +146,54 @@ base::Result<ImportReport> ImportReporting(const datasource::Importer& importer)
   return report;
 }
 
-// Why a row of an activity file cannot be stored.
-struct ActivityProblem {
-  enum Kind {
-    NoClass,        // no live class has that name
-    SharedClass,    // Count live classes have it
-    NoTeacher,      // no live teacher has that user name
-    SharedTeacher,  // Count live teachers have it
-    NoSubject,      // no live subject has that name
-    SharedSubject,  // Count live subjects have it
-    HoursNotWhole,  // the hours are not a whole number
-  };
-  Kind What;
-  std::string Value;  // the cell the problem is about
-  std::size_t Count = 0;
+// How a row of a file stands against what is stored.
+enum class Presence {
+  New,       // nothing stored matches it
+  Present,   // one stored record matches it
+  Conflict,  // stored records match it only in part, or several do
 };
 
-// One row of an activity file, resolved against the live records: the named, unsaved
-// activity it stands for, or the problems that keep it from being stored.
-struct PlannedActivity {
-  orm::Activity Activity;
-  std::vector<ActivityProblem> Problems;
+// What an import does with the rows that match stored records: leave them (the page's
+// default), bring the stored record in line with the row, or store the row anyway (what
+// an import without a choice does).
+enum class Existing { Skip, Update, Add };
+
+// One row of a file, resolved against the live records: the unsaved record it stands
+// for, how it stands against the stored ones, and what keeps it from being stored.
+template <class Kind>
+struct Planned {
+  Kind Record;
+  Presence State = Presence::New;
+  std::uint64_t Match = 0;  // the one stored record a present row matches
+  std::vector<RowProblem> Problems;
 };
+using PlannedActivity = Planned<Activity>;
 
 // Resolves every record of an activity file, whose keys are "class" (a class name),
 // "teacher" (a teacher's user name; empty for none), "subject" (a subject name) and
-// "hours" (a whole number). Names are matched exactly as stored, and a name that several
-// live records share is a problem rather than a guess. Stores nothing; fails on a
-// database error or a record without one of the four keys.
+// "hours" (a whole number from 0 to kMaxWeeklyHours). Names are matched exactly as
+// stored, and a name that several live records share is a problem rather than a guess.
+// A row is present when a live activity has its class, teacher and subject (several
+// such activities: a conflict). Stores nothing; fails on a database error or a record
+// without one of the four keys.
 base::Result<std::vector<PlannedActivity>> PlanActivities(const DB& db,
                                                           const datasource::Importer& importer);
+
+// Resolves a teacher file: "name" and "surname" as Teacher::FromRecord reads them, and
+// when the file has them "username" (the user name to match, and to keep for a new
+// teacher when it is one the name gives and free), "hours" (weekly hours, 0 to
+// kMaxWeeklyHours; empty for none) and "telephone". A row is present when the live
+// teacher of its user name, or else the one live teacher of its name and surname, is the
+// same person; a conflict when the user name belongs to someone else or several
+// teachers have the name. A new row's Record.Username is the user name it will get.
+base::Result<std::vector<Planned<Teacher>>> PlanTeachers(const DB& db,
+                                                         const datasource::Importer& importer);
+
+// Resolves a class or subject file by name: present when one live record has the name,
+// a conflict when several do.
+template <class Kind>
+base::Result<std::vector<Planned<Kind>>> PlanNamed(const DB& db,
+                                                   const datasource::Importer& importer);
 
 // Stores the activities in one transaction, each through the normal activity write with
 // its hours bookkeeping; any failure rolls every one of them back.

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/config/config.h"
+#include "orm/batch.h"
 
 namespace orm {
 
@@ -30,6 +31,8 @@ base::Error forEachEntity(F&& f) {
   one(std::type_identity<Student>{});
   one(std::type_identity<Director>{});
   one(std::type_identity<Issue>{});
+  one(std::type_identity<ImportBatch>{});
+  one(std::type_identity<ImportedRow>{});
   return err;
 }
 
@@ -55,10 +58,11 @@ base::Error AutoMigrate() {
 void Reset() {
   using db::Table;
   const std::string tables[] = {
-      Table<School>().name,     Table<Subject>().name,  Table<Teacher>().name,
-      Table<Class>().name,      Table<Activity>().name, Table<Student>().name,
-      Table<Department>().name, Table<TheBoss>().name,  Table<Administrative>().name,
-      Table<Director>().name,   Table<Issue>().name,
+      Table<School>().name,      Table<Subject>().name,  Table<Teacher>().name,
+      Table<Class>().name,       Table<Activity>().name, Table<Student>().name,
+      Table<Department>().name,  Table<TheBoss>().name,  Table<Administrative>().name,
+      Table<Director>().name,    Table<Issue>().name,    Table<ImportBatch>().name,
+      Table<ImportedRow>().name,
   };
   for (const std::string& t : tables) (void)currDB.Exec("DROP TABLE IF EXISTS " + db::Quote(t));
   (void)currDB.Exec("TRUNCATE teacher_subjects;");

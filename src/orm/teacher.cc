@@ -22,21 +22,65 @@ base::Result<bool> anyNamed(base::Result<std::vector<T>> records, std::string_vi
 
 }  // namespace
 
-void Teacher::generateCredential() {
-  Username = GenerateUsername();
-  Password = GenerateSaltedPassword(Username);
-  Email = fmt::format("{}@{}", Username, config::Domain);
+namespace {
+
+// `text` as a LIKE pattern that matches it literally.
+std::string likeEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%' || c == '_' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
 }
 
-base::Error Teacher::BeforeCreate() {
-  generateCredential();
+}  // namespace
+
+bool IsUsernameOf(std::string_view username, std::string_view base) {
+  if (!username.starts_with(base)) return false;
+  std::string_view suffix = username.substr(base.size());
+  if (suffix.empty()) return true;
+  return suffix.front() != '0' && suffix != "1" &&
+         std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+base::Result<std::string> Teacher::FreeUsername(const DB& db) const {
+  const std::string base = GenerateUsername();
+  std::vector<Teacher> holders;
+  if (base::Error err =
+          db.Where("username LIKE ?", likeEscaped(base) + "%").Where("id <> ?", ID).Find(holders))
+    return err;
+  auto taken = [&](std::string_view name) {
+    return std::any_of(holders.begin(), holders.end(),
+                       [&](const Teacher& t) { return t.Username == name; });
+  };
+  if (IsUsernameOf(Username, base) && !taken(Username)) return Username;
+  if (!taken(base)) return base;
+  for (std::size_t n = 2;; ++n) {
+    std::string candidate = base + std::to_string(n);
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+base::Error Teacher::generateCredential(DB& tx) {
+  // A stored teacher whose name did not change keeps its user name without a read: the
+  // hours bookkeeping rewrites teachers often.
+  if (ID == 0 || !IsUsernameOf(Username, GenerateUsername())) {
+    base::Result<std::string> username = FreeUsername(tx);
+    if (!username) return username.error();
+    Username = std::move(*username);
+  }
+  Password = GenerateSaltedPassword(Username);
+  Email = fmt::format("{}@{}", Username, config::Domain);
   return {};
 }
 
+base::Error Teacher::BeforeCreate(DB& tx) { return generateCredential(tx); }
+
 base::Error Teacher::BeforeUpdate(DB& tx) {
-  generateCredential();
   Teacher locked;
   if (base::Error err = tx.ForUpdate().First(locked, ID)) return err;
+  if (base::Error err = generateCredential(tx)) return err;
   return countHours(tx);
 }
 

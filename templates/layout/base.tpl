@@ -26,6 +26,7 @@
           <li><a href="/subjects"{{block "current-subjects" .}}{{end}}>{{T "Subjects"}}</a></li>
           <li><a href="/activities"{{block "current-activities" .}}{{end}}>{{T "Activities"}}</a></li>
           <li><a href="/school/1"{{block "current-school" .}}{{end}}>{{T "School"}}</a></li>
+          <li><a href="/imports"{{block "current-imports" .}}{{end}}>{{T "Imports"}}</a></li>
         </ul>
       </nav>
       <a class="logout" href="/logout">{{T "Log out"}}</a>
@@ -64,8 +65,8 @@
   "nothingLeft": {{T "Nothing left to give."}},
   "chooseOne": {{T "Choose at least one."}},
   "usernameUnchanged": {{T "User name: {username} (unchanged)."}},
-  "usernameTaken": {{T "User name: {username}. Another teacher already has it."}},
   "usernameFree": {{T "User name: {username}."}},
+  "usernameNext": {{T "User name: {username} ({taken} belongs to another teacher)."}},
   "usernameUnknown": {{T "User name: {username}. Whether another teacher has it could not be checked."}},
   "import.note.bom": {{T "The mark some programs put at the start of a file (byte-order mark) was removed."}},
   "import.note.encoding": {{T "The file is in the {encoding} encoding; it was converted to UTF-8."}},
@@ -101,6 +102,15 @@
   "import.network": {{T "The file could not be sent: the connection failed."}},
   "import.stopped": {{T "Sending stopped."}},
   "import.loggedOut": {{T "Your session has ended: log in again, then choose the file once more."}},
+  "import.counts": {{T "New: {new} · already present: {present} · conflicting: {conflict} · to be refused: {refused}."}},
+  "import.status.new": {{T "new"}},
+  "import.status.present": {{T "already present"}},
+  "import.status.conflict": {{T "conflicting"}},
+  "import.refusedRow": {{T "Line {line} will be refused: {reasons}"}},
+  "import.existing": {{T "Rows already present or conflicting: {count}. What to do with them?"}},
+  "import.existing.skip": {{T "Leave the stored records as they are"}},
+  "import.existing.update": {{T "Update the stored records from the file (conflicting rows are left as they are)"}},
+  "import.existing.add": {{T "Add them anyway, as new records"}},
   "import.semicolons": {{T "semicolons"}},
   "import.tabs": {{T "tabs"}},
   "col.line": {{T "Line"}},
@@ -110,6 +120,8 @@
   "col.class": {{T "Class"}},
   "col.teacher": {{T "Teacher"}},
   "col.subject": {{T "Subject"}},
-  "col.hours": {{T "Hours"}}
+  "col.hours": {{T "Hours"}},
+  "col.weeklyHours": {{T "Weekly hours"}},
+  "col.status": {{T "In the school"}}
 }</script>
 {{- end}}

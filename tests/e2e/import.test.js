@@ -16,25 +16,25 @@ const files = [
   {
     file: "teachers-excel-utf8-bom-crlf.csv", list: "/teachers", table: "teachers", columns: "name, surname",
     notes: ["byte-order mark"],
-    preview: [["Nicolò", "D'Amico", "nicolò.damico"], ["Anna Maria", "D'Angelo-Rossi", "annamaria.dangelorossi"]],
+    preview: [["2", "Nicolò", "D'Amico", "nicolò.damico", "", "new"], ["3", "Anna Maria", "D'Angelo-Rossi", "annamaria.dangelorossi", "", "new"]],
     stored: [["Nicolò", "D'Amico"], ["Anna Maria", "D'Angelo-Rossi"], ["José", "Pérez"], ["Zoë", "L'Hôte"]],
   },
   {
     file: "teachers-libreoffice-semicolon-windows1252.csv", list: "/teachers", table: "teachers", columns: "name, surname",
     notes: ["Windows-1252 (ANSI)", "separated by semicolons"],
-    preview: [["Niccolò", "Dell'Acqua", "niccolò.dellacqua"]],
+    preview: [["2", "Niccolò", "Dell'Acqua", "niccolò.dellacqua", "", "new"]],
     stored: [["Niccolò", "Dell'Acqua"], ["Lucía", "Gómez"], ["François", "D'Alembert"], ['Gian "Gigi"', "Rossi; Bianchi"]],
   },
   {
     file: "subjects-libreoffice-quoted-commas.csv", list: "/subjects", table: "subjects", columns: "name",
     notes: [],
-    preview: [["Storia, geografia"], ["Italiano"]],
+    preview: [["2", "Storia, geografia", "new"], ["3", "Italiano", "new"]],
     stored: [["Storia, geografia"], ["Italiano"], ['Arte "moderna", e design'], ["Educazione civica"]],
   },
   {
     file: "classes-libreoffice-lowercase-headers.csv", list: "/classes", table: "classes", columns: "name",
     notes: ["«nome » → NOME"],
-    preview: [["1A"], ["2B"], ["3C"]],
+    preview: [["2", "1A", "new"], ["3", "2B", "new"], ["4", "3C", "new"]],
     stored: [["1A"], ["2B"], ["3C"]],
   },
 ];

@@ -138,10 +138,11 @@ for (const [lang, w] of Object.entries(words)) {
     test(`${lang}, ${screen}: each list downloads as the CSV file its import reads back`, async () => {
       const { page, failures, close } = await school.open(null, { lang, screen });
       for (const [path, header, rows] of [
-        ["/teachers", "NOME,COGNOME", 11],
+        ["/teachers", "NOME,COGNOME,NOME_UTENTE,ORE_SETTIMANALI,TELEFONO", 11],
         ["/subjects", "NOME", 10],
         ["/classes", "NOME", 8],
-        ["/activities", "CLASSE,DOCENTE,MATERIA,ORE", 45],
+        // The two activities of a deleted teacher and a deleted class are left out.
+        ["/activities", "CLASSE,DOCENTE,MATERIA,ORE", 43],
       ]) {
         await page.goto(school.server.baseURL + path);
         const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("link", { name: w.download }).click()]);

@@ -18,14 +18,14 @@ const words = {
     teachers: "Docenti", addTeacher: "Aggiungi docente", name: "Nome", surname: "Cognome", telephone: "Telefono",
     weeklyHours: "Ore settimanali", add: "Aggiungi", giveClasses: "Assegna classi", giveSubjects: "Assegna materie",
     remove: "Togli", del: "Elimina", ok: "OK",
-    taken: (u) => `Nome utente: ${u}. Un altro docente lo ha già.`, free: (u) => `Nome utente: ${u}.`,
+    next: (u, taken) => `Nome utente: ${u} (${taken} è di un altro docente).`, free: (u) => `Nome utente: ${u}.`,
     given: (t, what) => `Assegnato a ${t}: ${what}`, takenAway: (t, what) => `Tolto a ${t}: ${what}`,
   },
   en: {
     teachers: "Teachers", addTeacher: "Add teacher", name: "Name", surname: "Surname", telephone: "Telephone",
     weeklyHours: "Weekly hours", add: "Add", giveClasses: "Give classes", giveSubjects: "Give subjects",
     remove: "Remove", del: "Delete", ok: "OK",
-    taken: (u) => `User name: ${u}. Another teacher already has it.`, free: (u) => `User name: ${u}.`,
+    next: (u, taken) => `User name: ${u} (${taken} belongs to another teacher).`, free: (u) => `User name: ${u}.`,
     given: (t, what) => `Given to ${t}: ${what}`, takenAway: (t, what) => `Taken away from ${t}: ${what}`,
   },
 };
@@ -41,11 +41,11 @@ for (const [lang, w] of Object.entries(words)) {
       const surname = `Nuova${"ABCD"[run++]}`, teacher = `Rita ${surname}`;
 
       await page.getByRole("link", { name: w.addTeacher }).click();
-      // A name another teacher already has is pointed out before the form is sent.
+      // A name another teacher already has: the form says which one this teacher will get.
       await page.getByLabel(w.name, { exact: true }).fill("Rita");
       await page.getByLabel(w.surname).fill("Presa");
       await page.getByLabel(w.telephone).focus();
-      await page.getByText(w.taken("rita.presa")).waitFor();
+      await page.getByText(w.next("rita.presa2", "rita.presa")).waitFor();
       await page.getByLabel(w.surname).fill(surname);
       await page.getByLabel(w.telephone).focus();
       await page.getByText(w.free(`rita.${surname.toLowerCase()}`), { exact: true }).waitFor();

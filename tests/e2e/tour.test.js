@@ -66,6 +66,17 @@ for (const lang of Object.keys(languages)) {
         assert.equal(reply.status(), 200, target);
         await check(page, name, lang, screen);
       }
+      // The upload form's preview of a file whose rows are stored but one, then the history
+      // of the imports once it is imported.
+      await page.goto(baseURL + pages.teachers);
+      const csv = await page.evaluate(() => fetch("/teachers.csv").then((r) => r.text()));
+      await page.setInputFiles("#teachers_import", { name: "docenti.csv", mimeType: "text/csv", buffer: Buffer.from(`${csv}Nuova,Docente,,18,\r\n`) });
+      await page.waitForSelector(".import-panel .presence");
+      await page.locator(".import-panel").evaluate((panel) => panel.scrollIntoView({ block: "start" }));
+      await check(page, "teachers_import", lang, screen);
+      await Promise.all([page.waitForNavigation(), page.click(".import-panel .buttons button:not(.secondary)")]);
+      await page.goto(`${baseURL}/imports`);
+      await check(page, "imports", lang, screen);
       if (screen === "phone") {
         await page.goto(baseURL + pages.teachers);
         await page.locator("[data-menu-button]").click();

@@ -9,10 +9,10 @@ after(async () => { await server?.stop(); });
 
 // In English, the language of the texts these tests read; the Italian ones are in
 // language.test.js.
-function upload(path, field, csv) {
+function upload(path, field, csv, headers = { "accept-language": "en" }) {
   const body = new FormData();
   body.append(field, new Blob([csv], { type: "text/csv" }), "file.csv");
-  return request(server, path, { method: "POST", cookie, body, headers: { "accept-language": "en" } });
+  return request(server, path, { method: "POST", cookie, body, headers });
 }
 const importActivities = (csv, query = "") => upload(`/activities/import${query}`, "activities_import", csv);
 const add = async (path, fields) => assert.equal((await request(server, path, { method: "POST", cookie, ...form(fields) })).status, 303);
@@ -54,13 +54,15 @@ test("a file with 3 bad lines stores nothing and names the 3 lines", async () =>
   const hours = one("SELECT SUM(curr_hours) FROM teachers");
   const csv = header + "1A,nome0.cognome0,Materia 0,2\n9Z,nome0.cognome0,Materia 0,2\n1A,nome0.cognome0,Materia 0,2\n" +
     "1A,nome0.cognome0,Latino,2\n\n1A,chi.sa,Materia 0,due\n";
-  const reply = await importActivities(csv);
+  const reply = await upload("/activities/import", "activities_import", csv, {});
   assert.equal(reply.status, 422);
   assert.equal(reply.headers.get("content-type"), "text/plain; charset=utf-8");
-  assert.equal(await reply.text(), "Nothing was imported: 3 problems.\n" +
-    "line 3: no class is named \"9Z\"\n" +
-    "line 5: no subject is named \"Latino\"\n" +
-    "line 7: no teacher has the user name \"chi.sa\"; the hours \"due\" are not a whole number\n");
+  // In the page's language (Italian unless the browser asks for English), with the
+  // file's own line numbers.
+  assert.equal(await reply.text(), "Non è stato importato nulla: 3 problemi.\n" +
+    "riga 3: nessuna classe si chiama «9Z»\n" +
+    "riga 5: nessuna materia si chiama «Latino»\n" +
+    "riga 7: nessun docente ha il nome utente «chi.sa»; le ore «due» non sono un numero intero\n");
   assert.equal(one("SELECT COUNT(*) FROM activities"), before);
   assert.equal(one("SELECT SUM(curr_hours) FROM teachers"), hours);
 });
@@ -71,11 +73,14 @@ test("the dry run answers every row's outcome and stores nothing", async () => {
   assert.equal(good.status, 200);
   assert.equal(good.headers.get("content-type"), "application/json");
   assert.equal(await good.text(), '{"ok":true,"problems":[],"rows":[{"line":2,"class":"1A","teacher":"",' +
-    '"subject":"Materia 3","hours":"4","name":"1A Materia 3 4h","problems":[]}]}\n');
+    '"subject":"Materia 3","hours":"4","name":"1A Materia 3 4h","problems":[],"status":"new"}],' +
+    '"counts":{"new":1,"present":0,"conflict":0,"refused":0}}\n');
 
   const cases = [
     [header + "1A,x<y,Materia 3,4\n", ['line 2: no teacher has the user name "x<y"']],
     ["CLASSE,MATERIA,ORE\n1A,Materia 3,4\n", ["the file has no DOCENTE column"]],
+    // A header row alone is checked like any file.
+    ["CLASSE,MATERIA,ORE\n", ["the file has no DOCENTE column"]],
     [header + "1A,,Materia 3\n", ["line 2: the row has a different number of fields than the header row"]],
     ["", ["the file is empty"]],
   ];
@@ -98,7 +103,7 @@ const download = async (srv, path, c = cookie) => {
   return reply.text();
 };
 const lists = [
-  ["teachers", "name, surname", "NOME,COGNOME"],
+  ["teachers", "name, surname, username, hours, telephone_number", "NOME,COGNOME,NOME_UTENTE,ORE_SETTIMANALI,TELEFONO"],
   ["classes", "name", "NOME"],
   ["subjects", "name", "NOME"],
   ["activities", "name, hours", "CLASSE,DOCENTE,MATERIA,ORE"],
@@ -106,7 +111,11 @@ const lists = [
 
 test("the downloads of a school, imported into an empty one, give the same school", async () => {
   await add("/subjects/add", { Name: 'Arte "moderna", e design' });
-  await add("/teachers/add", { Name: "Maria, Luisa", Surname: "D'Amico" });
+  await add("/teachers/add", { Name: "Maria, Luisa", Surname: "D'Amico", Hours: "18", TelephoneNumber: "+39 06 1234" });
+  // Two teachers of one name, told apart by their user names, and a cell a spreadsheet
+  // would run as a formula.
+  await add("/teachers/add", { Name: "Nome7", Surname: "Cognome7", Hours: "12" });
+  await add("/subjects/add", { Name: "=SOMMA(1;2)" });
   const copy = await startServer();
   try {
     const copyCookie = loggedIn();
@@ -115,7 +124,8 @@ test("the downloads of a school, imported into an empty one, give the same schoo
       assert.ok(csv.startsWith(`${head}\r\n`), csv.slice(0, 40));
       const body = new FormData();
       body.append(`${list}_import`, new Blob([csv]), `${list}.csv`);
-      const reply = await request(copy, `/${list}/import`, { method: "POST", cookie: copyCookie, body });
+      // As the page sends it: told what to do with rows already there.
+      const reply = await request(copy, `/${list}/import?existing=skip`, { method: "POST", cookie: copyCookie, body });
       assert.equal(reply.status, 303, await reply.text());
     }
     for (const [list, columns] of lists) {
@@ -125,18 +135,23 @@ test("the downloads of a school, imported into an empty one, give the same schoo
     const workload = "SELECT username, curr_hours FROM teachers ORDER BY username";
     assert.deepEqual(copy.query(workload), server.query(workload));
     assert.match(await download(copy, "/subjects.csv", copyCookie), /\r\n"Arte ""moderna"", e design"\r\n/);
-    assert.match(await download(copy, "/teachers.csv", copyCookie), /\r\n"Maria, Luisa",D'Amico\r\n/);
+    assert.match(await download(copy, "/teachers.csv", copyCookie), /\r\n"Maria, Luisa",D'Amico,"maria,luisa.damico",18,'\+39 06 1234\r\n/);
+    assert.match(await download(copy, "/subjects.csv", copyCookie), /\r\n'=SOMMA\(1;2\)\r\n/);
   } finally {
     await copy.stop();
   }
 });
 
-test("a downloaded list imports again unchanged", async () => {
-  for (const [list, columns] of lists.slice(0, 3)) {
-    const rows = () => server.query(`SELECT ${columns} FROM ${list} WHERE deleted_at IS NULL ORDER BY ${columns}`);
+// Without a choice an import takes every cell as it stands, so a cell the download
+// guarded against formulas keeps the apostrophe the download put in front of it.
+test("a downloaded list posted without a choice is stored again whole", async () => {
+  const guarded = (cell) => (/^'*[=+\-@\t\r]/.test(cell) ? `'${cell}` : cell);
+  for (const [list, columns] of [["teachers", "name, surname"], ...lists.slice(1, 3)]) {
+    const rows = () => server.query(`SELECT ${columns} FROM ${list} WHERE deleted_at IS NULL ORDER BY id`);
     const stored = rows();
     assert.equal((await upload(`/${list}/import`, `${list}_import`, await download(server, `/${list}.csv`))).status, 303);
-    assert.deepEqual(rows(), stored.flatMap((r) => [r, r]), list);
+    const sorted = (table) => table.map((r) => JSON.stringify(r)).sort();
+    assert.deepEqual(sorted(rows()), sorted([...stored, ...stored.map((r) => r.map(guarded))]), list);
   }
 });
 

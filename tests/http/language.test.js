@@ -87,8 +87,8 @@ test("the activity file's line reports are in the page's language", async () => 
   const csv = "CLASSE,DOCENTE,MATERIA,ORE\n4A,,Fisica,2\n4Z,chi.sa,Latino,due\n";
   const dry = await upload("/activities/import?dry_run=1", "activities_import", csv);
   assert.deepEqual(JSON.parse(await dry.text()).problems, [
-    'riga 2: 2 materie si chiamano "Fisica"',
-    'riga 3: nessuna classe si chiama "4Z"; nessun docente ha il nome utente "chi.sa"; nessuna materia si chiama "Latino"; le ore "due" non sono un numero intero',
+    'riga 2: 2 materie si chiamano «Fisica»',
+    'riga 3: nessuna classe si chiama «4Z»; nessun docente ha il nome utente «chi.sa»; nessuna materia si chiama «Latino»; le ore «due» non sono un numero intero',
   ]);
   const refused = await upload("/activities/import", "activities_import", csv, { "accept-language": "en" });
   assert.equal(refused.status, 422);

@@ -28,7 +28,7 @@ test("with the defaults: start, migrate, load each template, listen", async () =
     assert.deepEqual(pages, sorted, "templates are loaded in byte order");
     const tables = server.query("SHOW TABLES").map(([t]) => t).sort();
     assert.deepEqual(tables, ["activities", "administratives", "classes", "department_teachers", "departments", "directors",
-      "issues", "login_failures", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses"]);
+      "import_batches", "imported_rows", "issues", "login_failures", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses"]);
   } finally {
     await server.stop();
   }

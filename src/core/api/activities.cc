@@ -74,16 +74,19 @@ struct ActivityRowReply {
   std::string Hours;
   std::string Name;
   std::vector<std::string> Problems;
+  std::string Status;  // against the stored activities: "new", "present" or "conflict"
 
-  static constexpr std::array<base::Alias, 7> JsonKeys{{{"Line", "line"},
+  static constexpr std::array<base::Alias, 8> JsonKeys{{{"Line", "line"},
                                                         {"Class", "class"},
                                                         {"Teacher", "teacher"},
                                                         {"Subject", "subject"},
                                                         {"Hours", "hours"},
                                                         {"Name", "name"},
-                                                        {"Problems", "problems"}}};
+                                                        {"Problems", "problems"},
+                                                        {"Status", "status"}}};
 };
-BOOST_DESCRIBE_STRUCT(ActivityRowReply, (), (Line, Class, Teacher, Subject, Hours, Name, Problems))
+BOOST_DESCRIBE_STRUCT(ActivityRowReply, (),
+                      (Line, Class, Teacher, Subject, Hours, Name, Problems, Status))
 
 // The dry run's reply: every row, and every problem that an import of the file would be
 // refused for (the same lines the refusal names).
@@ -91,11 +94,12 @@ struct ActivityImportReply {
   bool Ok = false;
   std::vector<std::string> Problems;
   std::vector<ActivityRowReply> Rows;
+  PreviewCounts Counts;
 
-  static constexpr std::array<base::Alias, 3> JsonKeys{
-      {{"Ok", "ok"}, {"Problems", "problems"}, {"Rows", "rows"}}};
+  static constexpr std::array<base::Alias, 4> JsonKeys{
+      {{"Ok", "ok"}, {"Problems", "problems"}, {"Rows", "rows"}, {"Counts", "counts"}}};
 };
-BOOST_DESCRIBE_STRUCT(ActivityImportReply, (), (Ok, Problems, Rows))
+BOOST_DESCRIBE_STRUCT(ActivityImportReply, (), (Ok, Problems, Rows, Counts))
 
 const edt::FieldMap& activityColumns() {
   static const edt::FieldMap columns{{std::string(column::Class), "class"},
@@ -103,28 +107,6 @@ const edt::FieldMap& activityColumns() {
                                      {std::string(column::Subject), "subject"},
                                      {std::string(column::Hours), "hours"}};
   return columns;
-}
-
-std::string describe(const i18n::Language& language, const orm::ActivityProblem& p) {
-  using P = orm::ActivityProblem;
-  const auto count = static_cast<std::int64_t>(p.Count);
-  switch (p.What) {
-    case P::NoClass:
-      return language.Text("no class is named \"{1}\"", {p.Value});
-    case P::SharedClass:
-      return language.Text("{1} classes are named \"{2}\"", {count, p.Value});
-    case P::NoTeacher:
-      return language.Text("no teacher has the user name \"{1}\"", {p.Value});
-    case P::SharedTeacher:
-      return language.Text("{1} teachers have the user name \"{2}\"", {count, p.Value});
-    case P::NoSubject:
-      return language.Text("no subject is named \"{1}\"", {p.Value});
-    case P::SharedSubject:
-      return language.Text("{1} subjects are named \"{2}\"", {count, p.Value});
-    case P::HoursNotWhole:
-      return language.Text("the hours \"{1}\" are not a whole number", {p.Value});
-  }
-  return {};
 }
 
 // A file the reader refuses, in `language`: the reader's errors are "line 3, column 0:
@@ -147,22 +129,20 @@ std::string unreadable(const i18n::Language& language, const base::Error& err) {
   return text;
 }
 
-// The headers of the activity file that its rows lack.
+// The headers of the activity file that its header row lacks.
 std::vector<std::string> missingColumns(const i18n::Language& language, const edt::EDT& importer) {
   std::vector<std::string> missing;
-  if (importer.Records().empty()) return missing;
-  const datasource::ImportRecord& first = importer.Records().front();
   for (const auto& [header, key] : activityColumns())
-    if (!first.Has(key)) missing.push_back(language.Text("the file has no {1} column", {header}));
+    if (!importer.HasKey(key))
+      missing.push_back(language.Text("the file has no {1} column", {header}));
   return missing;
 }
 
 // Answers an activity file that cannot be imported: every problem, one per line.
-void refuseActivities(W& w, const i18n::Language& language,
-                      const std::vector<std::string>& problems) {
-  std::string body = language.Text("Nothing was imported: {1} problems.",
-                                   {static_cast<std::int64_t>(problems.size())}) +
-                     "\n";
+void refuseActivities(W& w, R& r, const std::vector<std::string>& problems) {
+  std::string body =
+      tr(r, "Nothing was imported: {1} problems.", {static_cast<std::int64_t>(problems.size())}) +
+      "\n";
   for (const std::string& p : problems) body += p + "\n";
   w.Header().Set("Content-Type", "text/plain; charset=utf-8");
   w.Header().Set("X-Content-Type-Options", "nosniff");
@@ -232,50 +212,87 @@ void activitiesUpdateHandler(W& w, R& r) {
   }
 }
 
-// All or nothing: every row is resolved first, and only a file without a single problem
-// is stored, in one transaction. With ?dry_run=1 nothing is stored and the reply tells
-// how each row would fare.
-void activitiesImportHandler(W& w, R& r) {
-  const bool dryRun = r.Query().Get("dry_run") == "1";
+namespace {
+
+// Every row of an activity file resolved, with the reply that tells how each would fare.
+struct ActivityCheck {
+  std::optional<edt::EDT> Importer;
+  std::vector<orm::PlannedActivity> Plan;
+  ActivityImportReply Reply;
+};
+
+ActivityCheck checkActivities(R& r, const std::string& text, std::optional<orm::Existing> choice) {
   const i18n::Language& lang = language(r);
-  ActivityImportReply reply;
-  base::Result<edt::EDT> importer =
-      edt::NewImporter(uploadedText(r, "activities_import"), activityColumns());
-  std::vector<orm::PlannedActivity> plan;
+  ActivityCheck check;
+  ActivityImportReply& reply = check.Reply;
+  base::Result<edt::EDT> importer = edt::NewImporter(text, activityColumns());
   if (!importer) {
     reply.Problems.push_back(unreadable(lang, importer.error()));
-  } else if (reply.Problems = missingColumns(lang, *importer); reply.Problems.empty()) {
-    plan = must(orm::PlanActivities(orm::currDB, *importer));
+    return check;
   }
-  for (std::size_t i = 0; i < plan.size(); ++i) {
-    const datasource::ImportRecord& record = importer->Records()[i];
+  check.Importer = std::move(*importer);
+  if (choice) check.Importer->RestoreNeutralisedCells();
+  if (reply.Problems = missingColumns(lang, *check.Importer); !reply.Problems.empty()) return check;
+  check.Plan = must(orm::PlanActivities(orm::currDB, *check.Importer));
+  orm::RefuseAmbiguous(check.Plan, choice.value_or(orm::Existing::Add));
+  for (std::size_t i = 0; i < check.Plan.size(); ++i) {
+    const datasource::ImportRecord& record = check.Importer->Records()[i];
+    const orm::PlannedActivity& planned = check.Plan[i];
     ActivityRowReply& row = reply.Rows.emplace_back();
-    row.Line = importer->Line(i);
+    row.Line = check.Importer->Line(i);
     row.Class = *record.Text("class");
     row.Teacher = *record.Text("teacher");
     row.Subject = *record.Text("subject");
     row.Hours = *record.Text("hours");
-    row.Name = plan[i].Activity.Name;
-    for (const orm::ActivityProblem& p : plan[i].Problems)
-      row.Problems.push_back(describe(lang, p));
-    if (!row.Problems.empty()) {
-      std::string all;
-      for (std::size_t j = 0; j < row.Problems.size(); ++j)
-        all += (j ? "; " : "") + row.Problems[j];
-      reply.Problems.push_back(
-          lang.Text("line {1}: {2}", {static_cast<std::int64_t>(row.Line), all}));
-    }
+    row.Name = planned.Record.Name;
+    row.Status = presenceName(planned.State);
+    for (const orm::RowProblem& p : planned.Problems) row.Problems.push_back(describe(lang, p));
+    countPresence(reply.Counts, planned.State, !row.Problems.empty());
+    if (!row.Problems.empty()) reply.Problems.push_back(lineReport(lang, row.Line, row.Problems));
   }
   reply.Ok = reply.Problems.empty();
-  if (dryRun) return writeJSON(w, reply);
-  if (!reply.Ok) return refuseActivities(w, lang, reply.Problems);
+  return check;
+}
 
-  std::vector<orm::Activity> activities;
-  activities.reserve(plan.size());
-  for (orm::PlannedActivity& p : plan) activities.push_back(std::move(p.Activity));
-  must(orm::StoreActivities(orm::currDB, activities));
-  notify(w, r, tr(r, "{1} activities imported", {static_cast<std::int64_t>(activities.size())}));
+}  // namespace
+
+// All or nothing: every row is resolved first, and only a file without a single problem
+// is stored, in one transaction. With ?dry_run=1 nothing is stored and the reply tells
+// how each row would fare; any other value of dry_run is refused, so that a dry run
+// asked for otherwise never stores. With ?existing= the rows already stored are dealt
+// with as asked and the import is recorded as a batch that can be undone.
+void activitiesImportHandler(W& w, R& r) {
+  const bool dryRun = r.Query().Has("dry_run");
+  if (dryRun && r.Query().Get("dry_run") != "1")
+    throw Failure(tr(r, "dry_run must be 1, or be left out for an import."), 400);
+  const std::optional<orm::Existing> choice = existingChoice(r);
+  Upload file = uploadedFile(r, "activities_import");
+  ActivityCheck check = checkActivities(r, file.Text, choice);
+  if (dryRun) return writeJSON(w, check.Reply);
+  if (!check.Reply.Ok) return refuseActivities(w, r, check.Reply.Problems);
+
+  std::int64_t stored = 0;
+  if (choice) {
+    orm::ImportReport report = must(
+        orm::ImportActivitiesRecorded(check.Plan, check.Importer->Lines(), *choice, file.FileName));
+    notify(w, r,
+           importOutcome(language(r), {"activity", "activities"}, report, *check.Importer,
+                         Reasons::Plain));
+  } else {
+    std::vector<orm::Activity> activities;
+    activities.reserve(check.Plan.size());
+    for (orm::PlannedActivity& p : check.Plan) activities.push_back(std::move(p.Record));
+    must(orm::StoreActivities(orm::currDB, activities));
+    stored = static_cast<std::int64_t>(activities.size());
+    notify(w, r, tr(r, "{1} activities imported", {stored}));
+  }
   http::Redirect(w, r, "/activities", 303);
+}
+
+// The rows of the file and how each would fare, storing nothing.
+void activitiesImportPreviewHandler(W& w, R& r) {
+  Upload file = uploadedFile(r, "activities_import");
+  writeJSON(w, checkActivities(r, file.Text, orm::Existing::Add).Reply);
 }
 
 // In the order of the list page, in the format the import reads.
@@ -285,10 +302,22 @@ void activitiesExportHandler(W& w, R& r) {
   must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(activities));
   budget.Loaded(activities);
   std::string csv;
-  edt::AppendRow(csv, {column::Class, column::Teacher, column::Subject, column::Hours});
+  appendExportRow(csv, {column::Class, column::Teacher, column::Subject, column::Hours});
+  std::int64_t left = 0;
   for (const orm::Activity& a : activities) {
-    edt::AppendRow(csv,
-                   {a.Class->Name, a.Teacher->Username, a.Subject->Name, std::to_string(a.Hours)});
+    // An activity whose class, subject or teacher was deleted has nothing its row could
+    // name, and the row would not import again: it is left out, and the download says so.
+    if (a.Class->ID == 0 || a.Subject->ID == 0 || (a.TeacherID != 0 && a.Teacher->ID == 0)) {
+      ++left;
+      continue;
+    }
+    appendExportRow(csv,
+                    {a.Class->Name, a.Teacher->Username, a.Subject->Name, std::to_string(a.Hours)});
+  }
+  if (left > 0) {
+    w.Header().Set("X-Left-Out-Rows", std::to_string(left));
+    notify(w, r,
+           tr(r, "{1} activities left out: their class, subject or teacher was deleted.", {left}));
   }
   writeCSV(w, "activities.csv", csv);
 }

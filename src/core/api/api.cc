@@ -224,6 +224,12 @@ http::Router Handlers() {
   // Added after the routes above, on paths none of them matches, so that each of those
   // still serves exactly what it did.
   r.Handle("/activities/import", post, guarded(activitiesImportHandler));
+  r.Handle("/teachers/import/preview", post, guarded(teachersImportPreviewHandler));
+  r.Handle("/subjects/import/preview", post, guarded(subjectsImportPreviewHandler));
+  r.Handle("/classes/import/preview", post, guarded(classesImportPreviewHandler));
+  r.Handle("/activities/import/preview", post, guarded(activitiesImportPreviewHandler));
+  r.Handle("/imports", get, guarded(importsHandler));
+  r.Handle("/imports/{id}/undo", post, guarded(importsUndoHandler));
   r.Handle("/teachers.csv", get, guarded(teachersExportHandler), largePage());
   r.Handle("/subjects.csv", get, guarded(subjectsExportHandler), largePage());
   r.Handle("/classes.csv", get, guarded(classesExportHandler), largePage());

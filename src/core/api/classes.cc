@@ -174,6 +174,10 @@ void classesImportHandler(W& w, R& r) {
                            "/classes", {"class", "classes"});
 }
 
+void classesImportPreviewHandler(W& w, R& r) {
+  previewUpload<orm::Class>(w, r, "classes_import", {{std::string(column::Name), "name"}});
+}
+
 void classesExportHandler(W& w, R& r) { exportNames<orm::Class>(w, r, "classes.csv"); }
 
 }  // namespace api

@@ -27,6 +27,7 @@ void subjectsShowHandler(W& w, R& r);
 void subjectsUpdateHandler(W& w, R& r);
 void subjectsDeleteHandler(W& w, R& r);
 void subjectsImportHandler(W& w, R& r);
+void subjectsImportPreviewHandler(W& w, R& r);
 void subjectsExportHandler(W& w, R& r);
 // classes.cc
 void classesHandler(W& w, R& r);
@@ -35,6 +36,7 @@ void classesShowHandler(W& w, R& r);
 void classesUpdateHandler(W& w, R& r);
 void classesDeleteHandler(W& w, R& r);
 void classesImportHandler(W& w, R& r);
+void classesImportPreviewHandler(W& w, R& r);
 void classesExportHandler(W& w, R& r);
 // teachers.cc
 void teachersCheckUsernameHandler(W& w, R& r);
@@ -44,6 +46,7 @@ void teachersDeleteHandler(W& w, R& r);
 void teacherShowHandler(W& w, R& r);
 void teacherUpdateHandler(W& w, R& r);
 void teachersImportHandler(W& w, R& r);
+void teachersImportPreviewHandler(W& w, R& r);
 void teachersExportHandler(W& w, R& r);
 // teachers_subjects.cc
 void teacherSubjectsAdd(W& w, R& r);
@@ -60,7 +63,11 @@ void activitiesAddHandler(W& w, R& r);
 void activitiesUpdateHandler(W& w, R& r);
 void activitiesDeleteHandler(W& w, R& r);
 void activitiesImportHandler(W& w, R& r);
+void activitiesImportPreviewHandler(W& w, R& r);
 void activitiesExportHandler(W& w, R& r);
+// imports.cc
+void importsHandler(W& w, R& r);
+void importsUndoHandler(W& w, R& r);
 // health.cc
 void healthzHandler(W& w, R& r);
 

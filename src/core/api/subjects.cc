@@ -93,6 +93,10 @@ void subjectsImportHandler(W& w, R& r) {
                              "/subjects", {"subject", "subjects"});
 }
 
+void subjectsImportPreviewHandler(W& w, R& r) {
+  previewUpload<orm::Subject>(w, r, "subjects_import", {{std::string(column::Name), "name"}});
+}
+
 void subjectsExportHandler(W& w, R& r) { exportNames<orm::Subject>(w, r, "subjects.csv"); }
 
 }  // namespace api

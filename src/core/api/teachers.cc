@@ -38,6 +38,16 @@ BOOST_DESCRIBE_STRUCT(CheckUsernameReply, (), (Exists))
 
 std::string teacherPath(const orm::Teacher& t) { return "/teachers/" + std::to_string(t.ID); }
 
+// The teacher file's columns; the user name, weekly hours and telephone are optional.
+const edt::FieldMap& teacherColumns() {
+  static const edt::FieldMap columns{{std::string(column::Name), "name"},
+                                     {std::string(column::Surname), "surname"},
+                                     {std::string(column::Username), "username"},
+                                     {std::string(column::WeeklyHours), "hours"},
+                                     {std::string(column::Telephone), "telephone"}};
+  return columns;
+}
+
 }  // namespace
 
 void teachersHandler(W& w, R& r) {
@@ -67,7 +77,8 @@ void teachersAddHandler(W& w, R& r) {
   } else if (r.Method() == "POST") {
     orm::Teacher teacher;
     decodeForm(r, teacher);
-    // The create hook replaces any posted user name, password and e-mail address.
+    // The create hook gives the teacher its credentials: a posted user name is not taken.
+    teacher.Username.clear();
     must(orm::currDB.Create(teacher));
     notify(w, r, tr(r, "Added teacher {1} {2}", {teacher.Name, teacher.Surname}));
     http::Redirect(w, r, teacherPath(teacher), 303);
@@ -91,9 +102,14 @@ void teacherUpdateHandler(W& w, R& r) {
                            {"Surname", tr(r, "Surname")},
                            {"TelephoneNumber", tr(r, "Telephone")},
                            {"Hours", tr(r, "Weekly hours")}}};
-    if (!saveEdited(w, r, teacher, kind,
-                    [](const orm::DB& db, orm::Teacher& t) { return db.Save(t); }))
-      return;
+    // The stored user name stays while the name gives it; a posted one is not taken.
+    auto save = [](const orm::DB& db, orm::Teacher& t) -> base::Error {
+      orm::Teacher stored;
+      if (base::Error err = db.First(stored, t.ID)) return err;
+      t.Username = stored.Username;
+      return db.Save(t);
+    };
+    if (!saveEdited(w, r, teacher, kind, save)) return;
     notify(w, r, tr(r, "Saved teacher {1} {2}", {teacher.Name, teacher.Surname}));
     http::Redirect(w, r, teacherPath(teacher), 303);
   }
@@ -115,11 +131,20 @@ void teachersCheckUsernameHandler(W& w, R& r) {
   writeJSON(w, CheckUsernameReply{!orm::IsRecordNotFound(err)});
 }
 
+// Without ?existing= the file is read as it always was: NOME and COGNOME only.
 void teachersImportHandler(W& w, R& r) {
-  importUpload<orm::Teacher>(
-      w, r, "teachers_import",
-      {{std::string(column::Name), "name"}, {std::string(column::Surname), "surname"}}, "/teachers",
-      {"teacher", "teachers"});
+  if (!existingChoice(r)) {
+    return importUpload<orm::Teacher>(
+        w, r, "teachers_import",
+        {{std::string(column::Name), "name"}, {std::string(column::Surname), "surname"}},
+        "/teachers", {"teacher", "teachers"});
+  }
+  importUpload<orm::Teacher>(w, r, "teachers_import", teacherColumns(), "/teachers",
+                             {"teacher", "teachers"});
+}
+
+void teachersImportPreviewHandler(W& w, R& r) {
+  previewUpload<orm::Teacher>(w, r, "teachers_import", teacherColumns());
 }
 
 void teachersExportHandler(W& w, R& r) {
@@ -129,8 +154,13 @@ void teachersExportHandler(W& w, R& r) {
   budget.Loaded(teachers);
   sortByLower(teachers, [](const orm::Teacher& t) { return t.Surname; });
   std::string csv;
-  edt::AppendRow(csv, {column::Name, column::Surname});
-  for (const orm::Teacher& t : teachers) edt::AppendRow(csv, {t.Name, t.Surname});
+  appendExportRow(csv, {column::Name, column::Surname, column::Username, column::WeeklyHours,
+                        column::Telephone});
+  for (const orm::Teacher& t : teachers) {
+    // No weekly hours are an empty cell, which imports again as none.
+    appendExportRow(csv, {t.Name, t.Surname, t.Username, t.Hours > 0 ? std::to_string(t.Hours) : "",
+                          t.TelephoneNumber});
+  }
   writeCSV(w, "teachers.csv", csv);
 }
 

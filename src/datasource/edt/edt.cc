@@ -233,10 +233,48 @@ base::Result<EDT> NewImporter(std::string_view data, const FieldMap& fields) {
     records.emplace_back(keys, std::move(values));
     lines.push_back(reader.RecordStart());
   }
-  return EDT(std::move(records), std::move(lines));
+  return EDT(std::move(records), std::move(lines), std::move(keys));
 }
 
-void AppendRow(std::string& out, std::initializer_list<std::string_view> fields) {
+bool EDT::HasKey(std::string_view key) const {
+  return std::find(keys_->begin(), keys_->end(), key) != keys_->end();
+}
+
+namespace {
+
+// Whether `cell` begins, after its apostrophes, with what a spreadsheet reads as the
+// start of a formula.
+bool formulaLike(std::string_view cell) {
+  std::size_t at = cell.find_first_not_of('\'');
+  return at != std::string_view::npos &&
+         std::string_view("=+-@\t\r").find(cell[at]) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string NeutraliseCell(std::string_view cell) {
+  return formulaLike(cell) ? "'" + std::string(cell) : std::string(cell);
+}
+
+std::string_view RestoreCell(std::string_view cell) {
+  return cell.starts_with('\'') && formulaLike(cell) ? cell.substr(1) : cell;
+}
+
+void EDT::RestoreNeutralisedCells() {
+  for (datasource::ImportRecord& record : records) {
+    for (const std::string& key : *keys_) {
+      const std::string* text = record.Text(key);
+      if (!text || !text->starts_with('\'')) continue;
+      if (std::string_view restored = RestoreCell(*text); restored.size() != text->size())
+        record.Set(key, std::string(restored));
+    }
+  }
+}
+
+namespace {
+
+template <class Fields>
+void appendRow(std::string& out, const Fields& fields) {
   bool first = true;
   for (std::string_view field : fields) {
     if (!first) out.push_back(',');
@@ -258,5 +296,13 @@ void AppendRow(std::string& out, std::initializer_list<std::string_view> fields)
   }
   out.append("\r\n");
 }
+
+}  // namespace
+
+void AppendRow(std::string& out, std::initializer_list<std::string_view> fields) {
+  appendRow(out, fields);
+}
+
+void AppendRow(std::string& out, std::span<const std::string> fields) { appendRow(out, fields); }
 
 }  // namespace edt

@@ -201,7 +201,8 @@ TEST_F(TransactionTest, OnlyWritesWithMoreThanOneStatementBeginATransaction) {
   t.Name = "Anna";
   orm::Subject s;
   orm::Class c;
-  EXPECT_EQ(transactions([&] { return db.Create(t); }), 0);
+  // A teacher's hooks read which user names are taken, in the transaction that writes one.
+  EXPECT_EQ(transactions([&] { return db.Create(t); }), 1);
   EXPECT_NE(Scalar("SELECT username FROM teachers"), "");  // the hook ran
   // A teacher's update counts its hours under its row lock.
   EXPECT_EQ(transactions([&] { return db.Save(t); }), 1);

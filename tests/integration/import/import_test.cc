@@ -333,11 +333,15 @@ TEST_F(ImportTest, ReportingCommitsInBatchesAndARefusedRowStandsAlone) {
     struct : db::RowSink {
       int value = -1;
       void Columns(std::span<const std::string_view>) override {}
-      void Row(std::span<const db::Cell> row) override { value = std::stoi(std::string(row[0].text)); }
+      void Row(std::span<const db::Cell> row) override {
+        value = std::stoi(std::string(row[0].text));
+      }
     } sink;
     EXPECT_FALSE(currDB.Session().WithConn([&](db::Conn& c) {
-      return c.QueryText("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
-                         "WHERE VARIABLE_NAME = 'COM_COMMIT'", sink);
+      return c.QueryText(
+          "SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
+          "WHERE VARIABLE_NAME = 'COM_COMMIT'",
+          sink);
     }));
     return sink.value;
   };
@@ -347,7 +351,8 @@ TEST_F(ImportTest, ReportingCommitsInBatchesAndARefusedRowStandsAlone) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the lines' own thread
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(report) << report.error().Message();
-  EXPECT_EQ(commits() - before, 2);  // the first and last batches; the second went row by row
+  // The first and last batches, and each stored row of the second, which went row by row.
+  EXPECT_EQ(commits() - before, 2 + static_cast<int>(orm::kImportBatch) - 1);
   // One database error line for the refused row: its batch's attempt wrote none.
   std::size_t lines = 0;
   for (std::size_t at = out.find("Data too long"); at != std::string::npos;
@@ -365,7 +370,8 @@ TEST_F(ImportTest, ReportingCommitsInBatchesAndARefusedRowStandsAlone) {
 // A record that cannot be built ends the import; the rows before it, in its batch too, stay.
 TEST_F(ImportTest, ReportingStoresTheRowsBeforeAnUnbuildableRecord) {
   std::vector<ImportRecord> records;
-  for (int i = 0; i < 70; ++i) records.push_back({{"name", "N" + std::to_string(i)}, {"surname", "S"}});
+  for (int i = 0; i < 70; ++i)
+    records.push_back({{"name", "N" + std::to_string(i)}, {"surname", "S"}});
   records.push_back({{"name", "Senza"}});
   records.push_back({{"name", "Dopo"}, {"surname", "S"}});
   base::Result<orm::ImportReport> report = orm::ImportReporting<orm::Teacher>(Fixed(records));
@@ -413,27 +419,34 @@ TEST_F(ActivityImportTest, PlanResolvesNamesExactlyAndNamesEveryProblem) {
   cls("5B");
   orm::Teacher rita = teacher("Rita", "Levi");
   teacher("Mario", "Rossi");
-  teacher("Mario", "Rossi");
+  orm::Teacher second = teacher("Mario", "Rossi");
+  EXPECT_EQ(second.Username, "mario.rossi2");
+  // Two teachers sharing a user name, as a school stored before names were kept apart.
+  ASSERT_FALSE(currDB.Exec("UPDATE teachers SET username = 'mario.rossi' WHERE name = 'Mario'"));
   orm::Subject fisica = subject("Fisica");
-  using P = orm::ActivityProblem;
+  using P = orm::RowProblem;
   std::vector<orm::PlannedActivity> rows = plan({
       activityRow("4A", "rita.levi", "Fisica", "3"),
-      activityRow("4A", "", "Fisica", "-1"),
+      activityRow("4A", "", "Fisica", "0"),
       activityRow("4a", "mario.rossi", "Chimica", "2,5"),
       activityRow("5B", "nessuno", "Fisica", "3"),
       activityRow("4A", "rita.levi", "Fisica", " 3"),
+      activityRow("4A", "rita.levi", "Fisica", "-1"),
+      activityRow("4A", "rita.levi", "Fisica", "41"),
+      activityRow("4A", "rita.levi", "Fisica", "99999999999999999999"),
+      activityRow("4A", "rita.levi", "Fisica", "3.5"),
   });
-  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_EQ(rows.size(), 9u);
   EXPECT_TRUE(rows[0].Problems.empty());
-  EXPECT_EQ(rows[0].Activity.ClassID, a.ID);
-  EXPECT_EQ(rows[0].Activity.TeacherID, rita.ID);
-  EXPECT_EQ(rows[0].Activity.SubjectID, fisica.ID);
-  EXPECT_EQ(rows[0].Activity.Hours, 3);
-  EXPECT_EQ(rows[0].Activity.Name, "4A Fisica 3h");
-  // An empty teacher cell is an activity without teacher; hours have no bound.
+  EXPECT_EQ(rows[0].Record.ClassID, a.ID);
+  EXPECT_EQ(rows[0].Record.TeacherID, rita.ID);
+  EXPECT_EQ(rows[0].Record.SubjectID, fisica.ID);
+  EXPECT_EQ(rows[0].Record.Hours, 3);
+  EXPECT_EQ(rows[0].Record.Name, "4A Fisica 3h");
+  // An empty teacher cell is an activity without teacher; no hours is a whole number.
   EXPECT_TRUE(rows[1].Problems.empty());
-  EXPECT_EQ(rows[1].Activity.TeacherID, 0u);
-  EXPECT_EQ(rows[1].Activity.Name, "4A Fisica -1h");
+  EXPECT_EQ(rows[1].Record.TeacherID, 0u);
+  EXPECT_EQ(rows[1].Record.Name, "4A Fisica 0h");
 
   auto kinds = [](const orm::PlannedActivity& row) {
     std::vector<std::tuple<P::Kind, std::string, std::size_t>> out;
@@ -447,7 +460,12 @@ TEST_F(ActivityImportTest, PlanResolvesNamesExactlyAndNamesEveryProblem) {
                                {P::HoursNotWhole, "2,5", 0}}));
   EXPECT_EQ(kinds(rows[3]), (K{{P::SharedClass, "5B", 2}, {P::NoTeacher, "nessuno", 0}}));
   EXPECT_EQ(kinds(rows[4]), (K{{P::HoursNotWhole, " 3", 0}}));
-  EXPECT_EQ(rows[2].Activity.Name, "");
+  // Hours run from 0 to a school week; a number too long for any integer is out of range too.
+  EXPECT_EQ(kinds(rows[5]), (K{{P::HoursOutOfRange, "-1", 0}}));
+  EXPECT_EQ(kinds(rows[6]), (K{{P::HoursOutOfRange, "41", 0}}));
+  EXPECT_EQ(kinds(rows[7]), (K{{P::HoursOutOfRange, "99999999999999999999", 0}}));
+  EXPECT_EQ(kinds(rows[8]), (K{{P::HoursNotWhole, "3.5", 0}}));
+  EXPECT_EQ(rows[2].Record.Name, "");
   EXPECT_EQ(count("activities"), "0");
 }
 
@@ -458,7 +476,7 @@ TEST_F(ActivityImportTest, StoringIsAllOrNothing) {
   std::vector<orm::PlannedActivity> rows = plan({activityRow("4A", "rita.levi", "Fisica", "3"),
                                                  activityRow("4A", "rita.levi", "Fisica", "2")});
   std::vector<orm::Activity> activities;
-  for (auto& row : rows) activities.push_back(row.Activity);
+  for (auto& row : rows) activities.push_back(row.Record);
   // The class of the second is gone by the time it is stored: its bookkeeping fails.
   activities.push_back(activities.back());
   activities.back().ClassID = a.ID + 100;

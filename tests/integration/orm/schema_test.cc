@@ -1,4 +1,5 @@
 // The schema that migration builds, read back from information_schema.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class SchemaTest : public support::DatabaseTest {
                         "information_schema.statistics WHERE table_schema = DATABASE() AND "
                         "index_name <> 'PRIMARY' ORDER BY table_name, index_name"))
       out.push_back(r[0] + "." + r[1] + "(" + r[2] + ")");
+    // In byte order: the server's collation does not sort "_" before letters.
+    std::sort(out.begin(), out.end());
     return out;
   }
 };
@@ -77,12 +80,19 @@ const std::map<std::string, std::vector<std::string>> kSchema{
     {"teacher_classes", {"teacher_id int(10) unsigned PRI", "class_id int(10) unsigned PRI"}},
     {"department_teachers",
      {"department_id int(10) unsigned PRI", "teacher_id int(10) unsigned PRI"}},
+    {"import_batches",
+     withHeader({"kind varchar(255)", "file_name varchar(255)", "created int(11)",
+                 "updated int(11)", "skipped int(11)", "refused int(11)", "undone_at timestamp"})},
+    {"imported_rows", withHeader({"import_batch_id int(10) unsigned", "record_id int(10) unsigned",
+                                  "line int(11)", "created tinyint(1)", "prev_hours int(11)",
+                                  "prev_telephone varchar(255)", "fingerprint varchar(255)"})},
 };
 
 std::vector<std::string> expectedIndexes() {
   std::vector<std::string> out;
   for (auto& [table, cols] : kSchema)
-    if (table.find('_') == std::string::npos || table == "the_bosses")
+    if (table.find('_') == std::string::npos || table == "the_bosses" ||
+        table.starts_with("import"))
       out.push_back(table + ".idx_" + table + "_deleted_at(deleted_at)");
   return out;
 }
@@ -91,7 +101,7 @@ TEST_F(SchemaTest, FreshDatabaseMigratesToTheWholeSchemaAndAgainChangesNothing) 
   ASSERT_FALSE(orm::AutoMigrate());
   EXPECT_EQ(Columns(), kSchema);
   EXPECT_EQ(Indexes(), expectedIndexes());
-  EXPECT_EQ(Indexes().size(), 11u);
+  EXPECT_EQ(Indexes().size(), 13u);
   EXPECT_EQ(Scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = "
                    "DATABASE() AND table_collation NOT LIKE 'utf8mb4%'"),
             "0");

@@ -284,4 +284,34 @@ TEST(AppendRow, QuotesTheLoneEmptyFieldSoItIsNoEmptyLine) {
   EXPECT_EQ(rowsOf(*e), (Rows{{"NOME"}, {""}, {"4A"}}));
 }
 
+// Cells a spreadsheet would run get one apostrophe more, and come back as they were.
+TEST(NeutraliseCell, GuardsFormulasAndRestoresThemExactly) {
+  const std::vector<std::pair<std::string, std::string>> cells{
+      {"=1+2", "'=1+2"},      {"+39 06", "'+39 06"}, {"-3", "'-3"},   {"@SUM(1)", "'@SUM(1)"},
+      {"\tTab", "'\tTab"},    {"\rCR", "'\rCR"},     {"'=x", "''=x"}, {"''@y", "'''@y"},
+      {"O'Brien", "O'Brien"}, {"'plain", "'plain"},  {"'", "'"},      {"", ""},
+      {"a=b", "a=b"},         {"Nicolò", "Nicolò"},
+  };
+  for (const auto& [cell, written] : cells) {
+    EXPECT_EQ(edt::NeutraliseCell(cell), written) << cell;
+    EXPECT_EQ(edt::RestoreCell(written), cell) << written;
+  }
+}
+
+// The header row's keys are known also when no data row follows; with the first data
+// row the keys show as the first row.
+TEST(EDT, RestoresGuardedCellsAndKnowsItsColumnsWithoutRows) {
+  base::Result<edt::EDT> e = edt::NewImporter("NOME,ALTRO\n'=1+2,'plain\n''-x,'+\n", {});
+  ASSERT_TRUE(e) << e.error().Message();
+  e->RestoreNeutralisedCells();
+  EXPECT_EQ(rowsOf(*e), (Rows{{"NOME", "ALTRO"}, {"=1+2", "'plain"}, {"'-x", "+"}}));
+
+  base::Result<edt::EDT> header = edt::NewImporter("NOME,ALTRO\n", {{"NOME", "name"}});
+  ASSERT_TRUE(header) << header.error().Message();
+  EXPECT_TRUE(header->Records().empty());
+  EXPECT_TRUE(header->HasKey("name"));
+  EXPECT_TRUE(header->HasKey("ALTRO"));
+  EXPECT_FALSE(header->HasKey("NOME"));
+}
+
 }  // namespace
