@@ -12,10 +12,12 @@ const school = schoolInBrowser();
 const words = {
   it: {
     menu: "Menu", main: "Principale", username: "Nome utente",
+    teacherHeadings: ["Cognome", "Nome", "Nome utente", "Classi", "Materie", "Ore"],
     items: { dashboard: "Riepilogo", teachers: "Docenti", classes: "Classi", subjects: "Materie", activities: "Attività", school: "Scuola" },
   },
   en: {
     menu: "Menu", main: "Main", username: "User name",
+    teacherHeadings: ["Surname", "Name", "User name", "Classes", "Subjects", "Hours"],
     items: { dashboard: "Dashboard", teachers: "Teachers", classes: "Classes", subjects: "Subjects", activities: "Activities", school: "School" },
   },
 };
@@ -112,11 +114,16 @@ for (const [lang, w] of Object.entries(words)) {
         await head.filter({ hasText: schoolRecord.Name }).waitFor();
         assert.equal(await head.textContent(), `${schoolRecord.Name} ${today}`, path);
         assert.equal(await page.locator("header.top").isVisible(), false, path);
-        for (const hidden of ["main form", "main button", "main a.button", "td.actions", "[data-list-tools]"]) {
+        for (const hidden of ["main form", "main button:not(.sort)", "main a.button", "td.actions", "[data-list-tools]"]) {
           const shown = await page.locator(hidden).evaluateAll((els) => els.filter((el) => el.getClientRects().length > 0).length);
           assert.equal(shown, 0, `${path}: ${hidden}`);
         }
         assert.ok(await page.locator("main table").first().isVisible(), path);
+        // The sort buttons are the column headings: they print, as plain headings.
+        if (path === "/teachers") {
+          const headings = await page.locator("thead th").evaluateAll((ths) => ths.filter((th) => th.getClientRects().length > 0).map((th) => th.textContent.trim()));
+          assert.deepEqual(headings, w.teacherHeadings, path);
+        }
       }
       await page.emulateMedia({ media: "screen" });
       assert.equal(await page.locator(".print-head").isVisible(), false);

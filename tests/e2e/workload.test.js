@@ -93,7 +93,7 @@ test("fixing what the panel names changes it at the next visit", async () => {
   // The class of the activity whose class was deleted, and an activity for Anna Rossi.
   await page.getByRole("link", { name: "5B Storia 2h" }).click();
   await page.getByLabel(w.cls, { exact: true }).selectOption({ label: "5A" });
-  await page.getByLabel(w.teacher, { exact: true }).selectOption({ label: "Rossi Anna" });
+  await page.getByLabel(w.teacher, { exact: true }).selectOption({ label: "Rossi Anna (0 di 18 ore)" });
   await page.getByLabel(w.weeklyHours).fill("18");
   await page.getByRole("button", { name: w.save, exact: true }).click();
   await page.waitForURL(/\/activities$/);

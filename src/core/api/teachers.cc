@@ -65,6 +65,10 @@ void teachersAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
     render(w, r, "teachers_add_update", FormPage{false, tmpl::URL{"/teachers/add"}});
   } else if (r.Method() == "POST") {
+    if (std::string error = hoursError(r); !error.empty()) {
+      FormPage page{false, tmpl::URL{"/teachers/add"}, std::move(error)};
+      return renderRefused(w, r, "teachers_add_update", page);
+    }
     orm::Teacher teacher;
     decodeForm(r, teacher);
     // The create hook replaces any posted user name, password and e-mail address.
@@ -83,6 +87,16 @@ void teacherUpdateHandler(W& w, R& r) {
     render(w, r, "teachers_add_update", page);
   } else if (r.Method() == "POST") {
     auto teacher = lookup<orm::Teacher>(r);
+    if (std::string error = hoursError(r); !error.empty()) {
+      // Back with what else was typed, and the stored hours.
+      TeacherFormPage page;
+      page.Teacher = std::move(teacher);
+      decodeFormExcept(r, page.Teacher, "Hours");
+      page.Update = true;
+      page.SubmitUrl = tmpl::URL{teacherPath(page.Teacher) + "/update"};
+      page.HoursError = std::move(error);
+      return renderRefused(w, r, "teachers_add_update", page);
+    }
     decodeForm(r, teacher);
     must(orm::currDB.Save(teacher));
     notify(w, r, tr(r, "Saved teacher {1} {2}", {teacher.Name, teacher.Surname}));
