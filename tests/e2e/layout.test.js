@@ -76,6 +76,12 @@ for (const [lang, w] of Object.entries(words)) {
       assert.ok(cells.every((cell) => cell.right <= viewports[screen].viewport.width), "no cell runs off the screen");
       // The column's name goes with each value, in the page's language.
       assert.equal(cells[2].label, w.username);
+      // At a laptop's width a teacher's classes run on in their cell, not one a line: no
+      // row is more than three lines high (Chiara Ricci has eight classes).
+      if (screen === "desktop") {
+        const heights = await page.locator("tbody tr").evaluateAll((rows) => rows.map((r) => r.getBoundingClientRect().height));
+        assert.ok(Math.max(...heights) <= 100, JSON.stringify(heights));
+      }
       await close();
     });
 

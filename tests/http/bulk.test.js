@@ -118,9 +118,11 @@ test("a bulk change asks first, then makes the change in one go with the bookkee
   assert.equal(question.ok, true);
   assert.equal(question.count, 6);
   assert.match(question.text, /^Assegnare 6 attività a Ciro Tre\? In tutto 12 ore settimanali\. Ore, classi e materie dei loro docenti vengono ricalcolate: 3 docenti\.$/);
-  const page = await (await postIds("/activities/bulk", chosen, { action: "teacher", teacher_id: String(ids.teachers[2]) })).text();
+  // A "confirmed" other than 1 asks too; the page's own post carries the one that counts.
+  const page = await (await postIds("/activities/bulk", chosen, { action: "teacher", teacher_id: String(ids.teachers[2]), confirmed: "0" })).text();
   assert.ok(page.includes(question.text));
-  assert.match(page, /<input type="hidden" name="confirmed" value="1">/);
+  assert.deepEqual(page.match(/<input type="hidden" name="confirmed" value="[^"]*">/g), ['<input type="hidden" name="confirmed" value="1">']);
+  assert.equal((page.match(/<input type="hidden" name="ids"/g) ?? []).length, 6);
   assert.equal(live("activities", `teacher_id = ${ids.teachers[2]}`), 0);
 
   const cases = [

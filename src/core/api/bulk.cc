@@ -111,8 +111,8 @@ std::string recordName(std::uint64_t id) {
   }
 }
 
-// The sentences that follow a question or an outcome: the activities' hours and the
-// teachers whose hours are recomputed.
+// The sentence that ends a question or an outcome: how many teachers' hours, classes and
+// subjects the change recomputes (or recomputed).
 std::string hoursSentence(R& r, const orm::BulkOutcome& o, bool done) {
   if (o.Teachers.empty()) return "";
   const auto n = static_cast<std::int64_t>(o.Teachers.size());
@@ -145,7 +145,8 @@ void answer(W& w, R& r, std::string_view list, const Change& change, bool malfor
                        BulkPreviewReply{ok, static_cast<std::int64_t>(preview.Records), question});
     BulkConfirmPage page{question, ok, tmpl::URL{r.Path()}, {}, tmpl::URL{back}};
     for (const auto& [key, values] : form.Entries())
-      for (const std::string& v : values) page.Fields.push_back({key, v});
+      if (key != "confirmed")
+        for (const std::string& v : values) page.Fields.push_back({key, v});
     page.Fields.push_back({"confirmed", "1"});
     return render(w, r, "bulk_confirm", page);
   }
