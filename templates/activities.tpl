@@ -25,15 +25,37 @@
   </div>
   <p class="list-count" role="status" data-count="{{T "{1} of {2} activities" "{shown}" (len .Activities)}}"></p>
 </div>
+<form class="card bulk" id="bulk" method="post" action="/activities/bulk" data-bulk>
+  <h2>{{T "Change the chosen activities"}}</h2>
+  <p class="muted" data-chosen aria-live="polite">{{T "Tick the activities to change, then choose what to do with them."}}</p>
+  <fieldset>
+    <legend>{{T "What to do"}}</legend>
+    <div class="choice"><input type="radio" id="action-delete" name="action" value="delete" checked><label for="action-delete">{{T "Delete them"}}</label></div>
+    <div class="choice"><input type="radio" id="action-teacher" name="action" value="teacher"><label for="action-teacher">{{T "Give them to"}}</label>
+      <select name="teacher_id" aria-label="{{T "The teacher to give them to"}}">
+        <option value="0" data-pinned>{{T "No teacher"}}</option>
+        {{range .AllTeachers}}<option value="{{.ID}}">{{template "teacher-option" .}}</option>{{end}}
+      </select></div>
+    <div class="choice"><input type="radio" id="action-class" name="action" value="class"><label for="action-class">{{T "Move them to the class"}}</label>
+      <select name="class_id" aria-label="{{T "The class to move them to"}}">
+        {{range .AllClasses}}<option value="{{.ID}}">{{.Name}}</option>{{end}}
+      </select></div>
+    <div class="choice"><input type="radio" id="action-hours" name="action" value="hours"><label for="action-hours">{{T "Set their weekly hours to"}}</label>
+      <input type="number" name="hours" min="0" max="40" step="1" value="1" aria-label="{{T "Their new weekly hours"}}"></div>
+  </fieldset>
+  <input type="hidden" name="back" value="">
+  <button type="submit">{{T "Apply to the chosen rows"}}</button>
+</form>
 <table id="activities-list">
   <thead>
     <tr>
+      
       <th scope="col" data-sort>{{T "Activity"}}</th>
       <th scope="col" data-sort>{{T "Class"}}</th>
       <th scope="col" data-sort>{{T "Subject"}}</th>
       <th scope="col" data-sort>{{T "Teacher"}}</th>
       <th scope="col" class="number" data-sort>{{T "Hours"}}</th>
-      <th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th>
+      <th scope="col" class="actions">{{template "choose-all"}}<span class="visually-hidden">{{T "Actions"}}</span></th>
     </tr>
   </thead>
   <tbody>
@@ -47,6 +69,7 @@
       <td class="actions">
         <a href="/activities/{{.ID}}/update">{{T "Edit"}}</a>
         <button type="button" class="link danger" data-delete="/activities/{{.ID}}/delete" data-confirm="{{T "Delete the activity {1}?" .Name}}">{{T "Delete"}}</button>
+        {{template "choose-row" .}}
       </td>
     </tr>
   {{end}}
@@ -64,4 +87,5 @@
   <p class="export"><a href="/activities.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>
 <script type="module" src="/js/import.js"></script>
+<script type="module" src="/js/bulk.js"></script>
 {{end}}

@@ -13,8 +13,12 @@
   </div>
   <p class="list-count" role="status" data-count="{{T "{1} of {2} classes" "{shown}" (len .Classes)}}"></p>
 </div>
+<form class="card bulk" id="bulk" method="post" action="/classes/bulk" data-bulk>
+  <h2>{{T "Delete the chosen classes"}}</h2>
+  {{template "bulk-dependents" .Classes}}
+</form>
 <table id="classes-list">
-  <thead><tr><th scope="col" data-sort>{{T "Name"}}</th><th scope="col">{{T "Teachers"}}</th><th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
+  <thead><tr><th scope="col" data-sort>{{T "Name"}}</th><th scope="col">{{T "Teachers"}}</th><th scope="col" class="actions">{{template "choose-all"}}<span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
   <tbody>
   {{range .Classes}}
     <tr>
@@ -23,6 +27,7 @@
       <td class="actions">
         <a href="/classes/{{.ID}}/update">{{T "Edit"}}</a>
         <button type="button" class="link danger" data-delete="/classes/{{.ID}}/delete" data-dependents="/classes/{{.ID}}/dependents" data-confirm="{{T "Delete the class {1}?" .Name}}">{{T "Delete"}}</button>
+        {{template "choose-row" .}}
       </td>
     </tr>
   {{end}}
@@ -40,4 +45,5 @@
   <p class="export"><a href="/classes.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>
 <script type="module" src="/js/import.js"></script>
+<script type="module" src="/js/bulk.js"></script>
 {{end}}

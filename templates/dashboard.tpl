@@ -12,20 +12,33 @@
   <h2 id="attention-heading">{{T "Needs attention"}}</h2>
   {{with .NeedsAttention}}
   {{if or .Unbalanced .Idle .Broken}}
-  <ul class="attention">
-    {{range .Unbalanced}}
+  {{with .Unbalanced}}
+  <h3 id="attention-unbalanced">{{T "Over or under their weekly hours: {1} teachers" (len .)}}</h3>
+  <ul class="attention" aria-labelledby="attention-unbalanced">
+    {{range .}}
     <li><a href="/teachers/{{.ID}}">{{.Surname}} {{.Name}}</a>: {{template "workload" .}}</li>
     {{end}}
-    {{range .Idle}}
+  </ul>
+  {{end}}
+  {{with .Idle}}
+  <h3 id="attention-idle">{{T "Weekly hours and no activity: {1} teachers" (len .)}}</h3>
+  <ul class="attention" aria-labelledby="attention-idle">
+    {{range .}}
     <li><a href="/teachers/{{.ID}}">{{.Surname}} {{.Name}}</a>: {{T "{1} weekly hours and no activity" .Hours}}</li>
     {{end}}
-    {{range .Broken}}
+  </ul>
+  {{end}}
+  {{with .Broken}}
+  <h3 id="attention-broken">{{T "Activities whose teacher, class or subject is gone: {1}" (len .)}}</h3>
+  <ul class="attention" aria-labelledby="attention-broken">
+    {{range .}}
     <li><a href="/activities/{{.ID}}/update">{{with .Name}}{{.}}{{else}}{{T "An unnamed activity"}}{{end}}</a>:
       {{- if and .TeacherID (not .Teacher.ID)}} {{T "its teacher no longer exists."}}{{end}}
       {{- if not .Class.ID}} {{if .ClassID}}{{T "its class no longer exists."}}{{else}}{{T "its class is missing."}}{{end}}{{end}}
       {{- if not .Subject.ID}} {{if .SubjectID}}{{T "its subject no longer exists."}}{{else}}{{T "its subject is missing."}}{{end}}{{end}}</li>
     {{end}}
   </ul>
+  {{end}}
   {{else}}
   <p class="muted">{{T "Nothing needs attention."}}</p>
   {{end}}

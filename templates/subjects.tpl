@@ -13,8 +13,12 @@
   </div>
   <p class="list-count" role="status" data-count="{{T "{1} of {2} subjects" "{shown}" (len .Subjects)}}"></p>
 </div>
+<form class="card bulk" id="bulk" method="post" action="/subjects/bulk" data-bulk>
+  <h2>{{T "Delete the chosen subjects"}}</h2>
+  {{template "bulk-dependents" .Subjects}}
+</form>
 <table id="subjects-list">
-  <thead><tr><th scope="col" data-sort>{{T "Name"}}</th><th scope="col">{{T "Teachers"}}</th><th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
+  <thead><tr><th scope="col" data-sort>{{T "Name"}}</th><th scope="col">{{T "Teachers"}}</th><th scope="col" class="actions">{{template "choose-all"}}<span class="visually-hidden">{{T "Actions"}}</span></th></tr></thead>
   <tbody>
   {{range .Subjects}}
     <tr>
@@ -22,7 +26,8 @@
       <td>{{range $i, $t := .Teachers}}{{if $i}}, {{end}}<a href="/teachers/{{$t.ID}}">{{$t.Name}} {{$t.Surname}}</a>{{end}}</td>
       <td class="actions">
         <a href="/subjects/{{.ID}}/update">{{T "Edit"}}</a>
-        <button type="button" class="link danger" data-delete="/subjects/{{.ID}}/delete" data-confirm="{{T "Delete the subject {1}?" .Name}}">{{T "Delete"}}</button>
+        <button type="button" class="link danger" data-delete="/subjects/{{.ID}}/delete" data-dependents="/subjects/{{.ID}}/dependents" data-confirm="{{T "Delete the subject {1}?" .Name}}">{{T "Delete"}}</button>
+        {{template "choose-row" .}}
       </td>
     </tr>
   {{end}}
@@ -40,4 +45,5 @@
   <p class="export"><a href="/subjects.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>
 <script type="module" src="/js/import.js"></script>
+<script type="module" src="/js/bulk.js"></script>
 {{end}}

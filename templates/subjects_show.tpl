@@ -5,7 +5,7 @@
   <h1>{{.Subject.Name}}</h1>
   <div>
     <a class="button" href="/subjects/{{.Subject.ID}}/update">{{T "Edit"}}</a>
-    <button type="button" class="danger-button" data-delete="/subjects/{{.Subject.ID}}/delete" data-confirm="{{T "Delete the subject {1}?" .Subject.Name}}">{{T "Delete"}}</button>
+    <button type="button" class="danger-button" data-delete="/subjects/{{.Subject.ID}}/delete" data-dependents="/subjects/{{.Subject.ID}}/dependents" data-confirm="{{T "Delete the subject {1}?" .Subject.Name}}">{{T "Delete"}}</button>
   </div>
 </div>
 <p class="muted">{{T "Last changed"}}: {{T "{1,date,local} at {1,time=short,local}" .Subject.UpdatedAt}}</p>

@@ -1,5 +1,6 @@
 {{define "title"}}{{T "Teachers"}}{{end}}
 {{define "current-teachers"}} aria-current="page"{{end}}
+{{define "bulk-targets"}}<option value="0" data-pinned>{{T "No teacher"}}</option>{{range .}}<option value="{{.ID}}">{{.Surname}} {{.Name}}</option>{{end}}{{end}}
 {{define "content"}}
 <div class="section-head">
   <h1>{{T "Teachers"}}</h1>
@@ -13,16 +14,21 @@
   </div>
   <p class="list-count" role="status" data-count="{{T "{1} of {2} teachers" "{shown}" (len .Teachers)}}"></p>
 </div>
+<form class="card bulk" id="bulk" method="post" action="/teachers/bulk" data-bulk>
+  <h2>{{T "Delete the chosen teachers"}}</h2>
+  {{template "bulk-dependents" .Teachers}}
+</form>
 <table id="teachers-list">
   <thead>
     <tr>
+      
       <th scope="col" data-sort>{{T "Surname"}}</th>
       <th scope="col" data-sort>{{T "Name"}}</th>
       <th scope="col" data-sort>{{T "User name"}}</th>
       <th scope="col">{{T "Classes"}}</th>
       <th scope="col">{{T "Subjects"}}</th>
       <th scope="col" class="number" data-sort>{{T "Hours"}}</th>
-      <th scope="col"><span class="visually-hidden">{{T "Actions"}}</span></th>
+      <th scope="col" class="actions">{{template "choose-all"}}<span class="visually-hidden">{{T "Actions"}}</span></th>
     </tr>
   </thead>
   <tbody>
@@ -37,6 +43,7 @@
       <td class="actions">
         <a href="/teachers/{{.ID}}/update">{{T "Edit"}}</a>
         <button type="button" class="link danger" data-delete="/teachers/{{.ID}}/delete" data-dependents="/teachers/{{.ID}}/dependents" data-confirm="{{T "Delete the teacher {1} {2}?" .Name .Surname}}">{{T "Delete"}}</button>
+        {{template "choose-row" .}}
       </td>
     </tr>
   {{end}}
@@ -54,4 +61,5 @@
   <p class="export"><a href="/teachers.csv" download>{{T "Download the list as a CSV file"}}</a></p>
 </form>
 <script type="module" src="/js/import.js"></script>
+<script type="module" src="/js/bulk.js"></script>
 {{end}}

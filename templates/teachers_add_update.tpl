@@ -13,7 +13,8 @@
   <label for="telephone">{{T "Telephone"}}</label>
   <input id="telephone" name="TelephoneNumber" type="tel"{{if .Update}} value="{{.Teacher.TelephoneNumber}}"{{end}}>
   <label for="hours">{{T "Weekly hours"}}</label>
-  <input id="hours" name="Hours" type="number" step="1"{{if .Update}} value="{{.Teacher.Hours}}"{{end}}>
+  <input id="hours" name="Hours" type="number" min="0" max="40" step="1"{{if .Update}} value="{{.Teacher.Hours}}"{{end}}{{if .HoursError}} aria-invalid="true" aria-describedby="hours-error"{{end}}>
+  {{with .HoursError}}<p class="error" id="hours-error">{{.}}</p>{{end}}
   <div class="buttons">
     <button type="submit">{{if .Update}}{{T "Save"}}{{else}}{{T "Add"}}{{end}}</button>
     <a class="button secondary" href="{{if .Update}}/teachers/{{.Teacher.ID}}{{else}}/teachers{{end}}">{{T "Cancel"}}</a>

@@ -89,7 +89,7 @@
         <td>{{range $.Classes}}{{if eq .ID $a.ClassID}}<a href="/classes/{{.ID}}">{{.Name}}</a>{{end}}{{end}}</td>
         <td>{{range $.Subjects}}{{if eq .ID $a.SubjectID}}<a href="/subjects/{{.ID}}">{{.Name}}</a>{{end}}{{end}}</td>
         <td class="number">{{.Hours}}</td>
-        <td class="actions"><a href="/activities/{{.ID}}/update">{{T "Edit"}}</a></td>
+        <td class="actions"><a href="/activities/{{.ID}}/update?back=/teachers/{{$.Teacher.ID}}">{{T "Edit"}}</a></td>
       </tr>
     {{end}}
     </tbody>

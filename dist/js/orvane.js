@@ -120,15 +120,20 @@ export function explain(failure, sentence) {
 // follows the reply's redirect_url.
 async function deleteRecord(button) {
   let question = button.dataset.confirm;
+  let dependents = null;
   if (button.dataset.dependents) {
     try {
-      const { text } = await call(button.dataset.dependents);
-      if (text) question += " " + text;
-    } catch (failure) {
-      if (failure instanceof SessionEnded) return explain(failure);
+      dependents = await call(button.dataset.dependents);
+      if (dependents.text) question += " " + dependents.text;
+    } catch {
+      // Asked plainly instead: the delete itself then says what stopped it.
     }
   }
-  if (question && !(await dialog({ text: question, confirm: true }))) return;
+  if (dependents?.bulk) {
+    const choice = await chooseDependents(question, dependents.move_to);
+    if (!choice) return;
+    if (choice.dependents !== "leave") return deleteWithDependents(button, dependents.bulk, choice);
+  } else if (question && !(await dialog({ text: question, confirm: true }))) return;
   button.disabled = true;
   try {
     const { redirect_url: target } = await call(button.dataset.delete, { method: "DELETE" });
@@ -137,6 +142,65 @@ async function deleteRecord(button) {
     button.disabled = false;
     explain(failure, t("deleteFailed"));
   }
+}
+
+// Asks what becomes of a record's activities when it is deleted: left as they are (the
+// plain delete), deleted too, or moved to one of `moveTo` ([{id, name}]). Resolves to
+// { dependents, to } or null when the user cancels.
+function chooseDependents(question, moveTo) {
+  const box = document.createElement("dialog");
+  box.className = "message";
+  box.setAttribute("aria-labelledby", "dialog-text");
+  const form = document.createElement("form");
+  form.method = "dialog";
+  const sentence = Object.assign(document.createElement("p"), { id: "dialog-text", textContent: question });
+  const group = document.createElement("fieldset");
+  group.append(Object.assign(document.createElement("legend"), { textContent: t("dependents.legend") }));
+  const option = (value, label, extra = null) => {
+    const line = Object.assign(document.createElement("div"), { className: "choice" });
+    const radio = Object.assign(document.createElement("input"), { type: "radio", name: "dependents", value, id: `dependents-choice-${value}` });
+    const text = Object.assign(document.createElement("label"), { htmlFor: radio.id, textContent: label });
+    line.append(radio, text);
+    if (extra) line.append(extra);
+    group.append(line);
+    return radio;
+  };
+  const target = document.createElement("select");
+  target.setAttribute("aria-label", t("dependents.move"));
+  for (const { id, name } of moveTo) target.add(new Option(name, id));
+  option("delete", t("dependents.delete"));
+  const move = option("move", t("dependents.move"), target);
+  option("leave", t("dependents.leave")).checked = true;
+  if (moveTo.length === 0) move.disabled = target.disabled = true;
+  target.addEventListener("change", () => (move.checked = true));
+  const buttons = Object.assign(document.createElement("div"), { className: "buttons" });
+  const ok = Object.assign(document.createElement("button"), { value: "yes", textContent: t("ok") });
+  const cancel = Object.assign(document.createElement("button"), { value: "no", textContent: t("cancel"), className: "secondary" });
+  buttons.append(ok, cancel);
+  form.append(sentence, group, buttons);
+  box.append(form);
+  document.body.append(box);
+  return new Promise((resolve) => {
+    box.addEventListener("close", () => {
+      const dependents = new FormData(form).get("dependents");
+      box.remove();
+      resolve(box.returnValue === "yes" ? { dependents, to: target.value } : null);
+    });
+    box.showModal();
+    ok.focus();
+  });
+}
+
+// Deletes the record of `button` through the bulk endpoint `bulk`, its activities deleted
+// or moved as chosen: a plain confirmed post, so the list it lands on says what was done.
+function deleteWithDependents(button, bulk, { dependents, to }) {
+  const id = /\/(\d+)\/delete$/.exec(button.dataset.delete)?.[1];
+  const form = Object.assign(document.createElement("form"), { method: "post", action: bulk, hidden: true });
+  const fields = { ids: id, dependents, to, confirmed: "1" };
+  for (const [name, value] of Object.entries(fields))
+    form.append(Object.assign(document.createElement("input"), { type: "hidden", name, value }));
+  document.body.append(form);
+  form.submit();
 }
 
 document.addEventListener("click", async (event) => {
@@ -243,8 +307,19 @@ function showCarriedNotice() {
   document.querySelector("main")?.prepend(notice);
 }
 
+// A logout ends what this tab kept for the next login: a form kept across an ended session
+// would otherwise be filled in for whoever logs in next. The logout's reply marks itself
+// with a short-lived cookie, so a logout by the menu's link or by a typed address alike
+// lets go on the page it lands on.
+function forgetAfterLogout() {
+  if (!document.cookie.split("; ").includes("orvane-logged-out=1")) return;
+  for (const key of [keptKey, anotherKey, carriedKey]) sessionStorage.removeItem(key);
+  document.cookie = "orvane-logged-out=; Max-Age=0; Path=/; SameSite=Lax";
+}
+
 // Modules run after the document is parsed.
 {
+  forgetAfterLogout();
   document.querySelectorAll("form[data-prefill]").forEach(prefill);
   document.querySelectorAll("form[data-add-another]").forEach(offerAnother);
   if (!comeBackForAnother()) showCarriedNotice();

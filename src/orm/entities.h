@@ -39,6 +39,10 @@ struct Issue;
 struct Student;
 struct Teacher;
 
+// The most weekly hours a teacher or an activity may be given in a form: more than a
+// school week holds is a typing error.
+constexpr std::int64_t kMaxWeeklyHours = 40;
+
 // How a teacher's current hours stand against its weekly hours.
 struct HoursBalance {
   std::string State;            // "unset" (no weekly hours), "under", "exact" or "over"

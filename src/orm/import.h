@@ -31,9 +31,6 @@ base::Error Import(const Kind& importable, const datasource::Importer& importer)
   return {};
 }
 
-// The most weekly hours an activity or a teacher can have: a whole school week.
-inline constexpr std::int64_t kMaxWeeklyHours = 40;
-
 // Why a row of an import file cannot be stored.
 struct RowProblem {
   enum Kind {

@@ -122,6 +122,12 @@
   "col.subject": {{T "Subject"}},
   "col.hours": {{T "Hours"}},
   "col.weeklyHours": {{T "Weekly hours"}},
-  "col.status": {{T "In the school"}}
+  "col.status": {{T "In the school"}},
+  "bulk.chosen": {{T "Chosen: {count} of the {shown} rows shown."}},
+  "bulk.failed": {{T "Nothing was changed."}},
+  "dependents.legend": {{T "Their activities"}},
+  "dependents.delete": {{T "Delete them too"}},
+  "dependents.move": {{T "Move them to"}},
+  "dependents.leave": {{T "Leave them as they are: they keep pointing to the deleted record"}}
 }</script>
 {{- end}}

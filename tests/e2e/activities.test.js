@@ -21,7 +21,9 @@ test("deleting one of a teacher's two activities in a class leaves the class on 
     await page.getByRole("link", { name: "Add activity" }).click();
     await page.getByLabel("Class").selectOption({ label: "1A" });
     await page.getByLabel("Subject").selectOption({ label: subject });
-    await page.getByLabel("Teacher").selectOption({ label: "Ferrari Carla" });
+    // The teacher's option also shows its hours, which change as activities are added.
+    const teacher = await page.locator("#teacher option", { hasText: "Ferrari Carla" }).getAttribute("value");
+    await page.getByLabel("Teacher").selectOption(teacher);
     await page.getByLabel("Weekly hours").fill(hours);
     await page.getByRole("button", { name: "Add", exact: true }).click();
     await page.getByRole("rowheader", { name: `1A ${subject} ${hours}h` }).waitFor();

@@ -12,10 +12,12 @@ const school = schoolInBrowser();
 const words = {
   it: {
     menu: "Menu", main: "Principale", username: "Nome utente",
+    teacherHeadings: ["Cognome", "Nome", "Nome utente", "Classi", "Materie", "Ore"],
     items: { dashboard: "Riepilogo", teachers: "Docenti", classes: "Classi", subjects: "Materie", activities: "Attività", school: "Scuola" },
   },
   en: {
     menu: "Menu", main: "Main", username: "User name",
+    teacherHeadings: ["Surname", "Name", "User name", "Classes", "Subjects", "Hours"],
     items: { dashboard: "Dashboard", teachers: "Teachers", classes: "Classes", subjects: "Subjects", activities: "Activities", school: "School" },
   },
 };
@@ -74,6 +76,12 @@ for (const [lang, w] of Object.entries(words)) {
       assert.ok(cells.every((cell) => cell.right <= viewports[screen].viewport.width), "no cell runs off the screen");
       // The column's name goes with each value, in the page's language.
       assert.equal(cells[2].label, w.username);
+      // At a laptop's width a teacher's classes run on in their cell, not one a line: no
+      // row is more than three lines high (Chiara Ricci has eight classes).
+      if (screen === "desktop") {
+        const heights = await page.locator("tbody tr").evaluateAll((rows) => rows.map((r) => r.getBoundingClientRect().height));
+        assert.ok(Math.max(...heights) <= 100, JSON.stringify(heights));
+      }
       await close();
     });
 
@@ -112,11 +120,16 @@ for (const [lang, w] of Object.entries(words)) {
         await head.filter({ hasText: schoolRecord.Name }).waitFor();
         assert.equal(await head.textContent(), `${schoolRecord.Name} ${today}`, path);
         assert.equal(await page.locator("header.top").isVisible(), false, path);
-        for (const hidden of ["main form", "main button", "main a.button", "td.actions", "[data-list-tools]"]) {
+        for (const hidden of ["main form", "main button:not(.sort)", "main a.button", "td.actions", "[data-list-tools]"]) {
           const shown = await page.locator(hidden).evaluateAll((els) => els.filter((el) => el.getClientRects().length > 0).length);
           assert.equal(shown, 0, `${path}: ${hidden}`);
         }
         assert.ok(await page.locator("main table").first().isVisible(), path);
+        // The sort buttons are the column headings: they print, as plain headings.
+        if (path === "/teachers") {
+          const headings = await page.locator("thead th").evaluateAll((ths) => ths.filter((th) => th.getClientRects().length > 0).map((th) => th.textContent.trim()));
+          assert.deepEqual(headings, w.teacherHeadings, path);
+        }
       }
       await page.emulateMedia({ media: "screen" });
       assert.equal(await page.locator(".print-head").isVisible(), false);

@@ -24,6 +24,7 @@ const words = {
     cls: "Classe", teacher: "Docente", subject: "Materia",
     allClasses: "Tutte le classi", allTeachers: "Tutti i docenti", allSubjects: "Tutte le materie",
     noClass: "nessuna classe", noTeacher: "nessun docente",
+    teacherOptionsWithHours: ["Bianchi Nicolò (21 di 18 ore)", "Conti Roberto (2 ore)"],
     noTeacherOption: "Nessun docente", chooseClass: "Scegli una classe", chooseSubject: "Scegli una materia",
     none: "Nessuno", coordinator: "Coordinatore", minuter: "Verbalizzante",
     download: "Scarica l'elenco come file CSV", csvFile: "File CSV", rowsToImport: (n) => `Righe da importare: ${n}.`,
@@ -40,6 +41,7 @@ const words = {
     cls: "Class", teacher: "Teacher", subject: "Subject",
     allClasses: "All classes", allTeachers: "All teachers", allSubjects: "All subjects",
     noClass: "no class", noTeacher: "no teacher",
+    teacherOptionsWithHours: ["Bianchi Nicolò (21 of 18 hours)", "Conti Roberto (2 hours)"],
     noTeacherOption: "No teacher", chooseClass: "Choose a class", chooseSubject: "Choose a subject",
     none: "None", coordinator: "Coordinator", minuter: "Minuter",
     download: "Download the list as a CSV file", csvFile: "CSV file", rowsToImport: (n) => `Rows to import: ${n}.`,
@@ -181,15 +183,19 @@ for (const [lang, w] of Object.entries(words)) {
     test(`${lang}, ${screen}: drop-downs list their choices in Italian order and keep the chosen one`, async () => {
       const { page, failures, close } = await school.open("/activities/add", { lang, screen });
       const labels = (name) => page.getByLabel(name, { exact: true }).locator("option").allInnerTexts();
-      assert.deepEqual(await labels(w.teacher), [w.noTeacherOption, ...teacherLabels]);
+      // The activity form's teachers also show their hours: "Bianchi Nicolò (21 di 18 ore)".
+      const withoutHours = (texts) => texts.map((text) => text.replace(/ \([^)]*\)$/, ""));
+      const teacherOptions = await labels(w.teacher);
+      assert.deepEqual(withoutHours(teacherOptions), [w.noTeacherOption, ...teacherLabels]);
+      for (const option of w.teacherOptionsWithHours) assert.ok(teacherOptions.includes(option), option);
       assert.deepEqual(await labels(w.cls), [w.chooseClass, ...classLabels]);
       assert.deepEqual(await labels(w.subject), [w.chooseSubject, ...subjectLabels]);
 
       const [[activity]] = school.server.query(`SELECT id FROM activities WHERE name = '2A Scienze 3h'`);
       await page.goto(`${school.server.baseURL}/activities/${activity}/update`);
-      assert.deepEqual(await labels(w.teacher), [w.noTeacherOption, ...teacherLabels]);
+      assert.deepEqual(withoutHours(await labels(w.teacher)), [w.noTeacherOption, ...teacherLabels]);
       for (const [name, chosen] of [[w.teacher, "de Santis Giulia"], [w.cls, "2A"], [w.subject, "Scienze"]]) {
-        assert.equal(await page.getByLabel(name, { exact: true }).locator("option:checked").innerText(), chosen);
+        assert.equal(withoutHours([await page.getByLabel(name, { exact: true }).locator("option:checked").innerText()])[0], chosen);
       }
 
       await page.goto(`${school.server.baseURL}/classes/${school.ids.classes["1A"]}/update`);

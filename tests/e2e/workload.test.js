@@ -18,6 +18,8 @@ const words = {
     noTeacher: "il suo docente non esiste più.", noClass: "la sua classe non esiste più.",
     cls: "Classe", teacher: "Docente", weeklyHours: "Ore settimanali", save: "Salva",
     nothing: "Niente da sistemare.",
+    groups: [["Sopra o sotto le ore settimanali: 3 docenti", 3], ["Ore settimanali e nessuna attività: 1 docente", 1],
+      ["Attività il cui docente, classe o materia non esiste più: 2", 2]],
   },
   en: {
     hoursBySubject: "Weekly hours by subject", activitiesOfClass: "Activities of this class",
@@ -25,6 +27,8 @@ const words = {
     noTeacher: "its teacher no longer exists.", noClass: "its class no longer exists.",
     cls: "Class", teacher: "Teacher", weeklyHours: "Weekly hours", save: "Save",
     nothing: "Nothing needs attention.",
+    groups: [["Over or under their weekly hours: 3 teachers", 3], ["Weekly hours and no activity: 1 teacher", 1],
+      ["Activities whose teacher, class or subject is gone: 2", 2]],
   },
 };
 
@@ -73,6 +77,10 @@ for (const [lang, w] of Object.entries(words)) {
     test(`${lang}, ${screen}: the dashboard lists what needs attention, each line linking where it is fixed`, async () => {
       const { page, close } = await school.open("/", { lang, screen });
       assert.deepEqual(await attentionLines(page), panel(lang));
+      // In groups, each headed by what is wrong and how many it is, and naming its list.
+      const groups = await page.locator("ul.attention").evaluateAll((lists) => lists.map((ul) =>
+        [document.getElementById(ul.getAttribute("aria-labelledby")).textContent, ul.children.length]));
+      assert.deepEqual(groups, w.groups);
       const links = await page.locator(".attention a").evaluateAll((as) => as.map((a) => a.getAttribute("href")));
       const t = school.ids.teachers;
       const [[lostTeacher]] = school.server.query("SELECT id FROM activities WHERE name = '3A Storia 2h'");
@@ -93,7 +101,7 @@ test("fixing what the panel names changes it at the next visit", async () => {
   // The class of the activity whose class was deleted, and an activity for Anna Rossi.
   await page.getByRole("link", { name: "5B Storia 2h" }).click();
   await page.getByLabel(w.cls, { exact: true }).selectOption({ label: "5A" });
-  await page.getByLabel(w.teacher, { exact: true }).selectOption({ label: "Rossi Anna" });
+  await page.getByLabel(w.teacher, { exact: true }).selectOption({ label: "Rossi Anna (0 di 18 ore)" });
   await page.getByLabel(w.weeklyHours).fill("18");
   await page.getByRole("button", { name: w.save, exact: true }).click();
   await page.waitForURL(/\/activities$/);

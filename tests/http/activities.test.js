@@ -34,7 +34,7 @@ test("the name is composed from class, subject and hours, whatever is posted", a
   const cases = [
     [{ Hours: "2" }, "1B Storia 2h"],
     [{ Hours: "0" }, "1B Storia 0h"],
-    [{ Hours: "-1", Name: "typed" }, "1B Storia -1h"],
+    [{ Hours: "5", Name: "typed" }, "1B Storia 5h"],
   ];
   for (const [fields, name] of cases) {
     const reply = await post("/activities/add", { class_id: String(c), subject_id: String(s), ...fields });
@@ -129,8 +129,8 @@ test("an add naming no class answers 500 and leaves the blank activity on the li
 test("a change that fails leaves the stored activity as it was", async () => {
   await post("/activities/add", { class_id: String(c), subject_id: String(s), Hours: "1" });
   const [id] = lastActivity();
-  for (const fields of [{ subject_id: "999999" }, { Hours: "x" }, { teacher_id: "999999" }]) {
-    assert.equal((await post(`/activities/${id}/update`, fields)).status, 500, JSON.stringify(fields));
+  for (const [fields, status] of [[{ subject_id: "999999" }, 500], [{ Hours: "x" }, 422], [{ teacher_id: "999999" }, 500]]) {
+    assert.equal((await post(`/activities/${id}/update`, fields)).status, status, JSON.stringify(fields));
     assert.deepEqual(lastActivity(), [String(id), "1B Storia 1h", "0", "1"]);
   }
   assert.equal((await request(server, "/activities/999999/update", { cookie })).status, 500);
@@ -142,5 +142,6 @@ test("the list shows each activity with its class, subject and teacher; the add 
   assert.match(list, new RegExp(`<td data-filter-teacher="${t}"><a href="/teachers/${t}">Ada Orari</a></td>`));
   const add = await html("/activities/add");
   assert.match(add, /action="\/activities\/add"/);
-  for (const option of [`<option value="${t}">Orari Ada</option>`, `<option value="${c}">1B</option>`, `<option value="${s}">Storia</option>`]) assert.ok(add.includes(option), option);
+  assert.match(add, new RegExp(`<option value="${t}">Orari Ada \\(\\d+ ore\\)</option>`));
+  for (const option of [`<option value="${c}">1B</option>`, `<option value="${s}">Storia</option>`]) assert.ok(add.includes(option), option);
 });

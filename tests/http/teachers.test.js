@@ -97,12 +97,12 @@ describe("adding and changing", () => {
 
   test("a form that does not decode stores nothing", async () => {
     const before = server.query("SELECT COUNT(*) FROM teachers")[0][0];
-    const add = await request(server, "/teachers/add", { method: "POST", cookie, ...form({ Name: "X", Surname: "Y", Hours: "many" }) });
+    const add = await request(server, "/teachers/add", { method: "POST", cookie, ...form({ Name: "X", Surname: "Y", CurrHours: "many" }) });
     assert.equal(add.status, 500);
-    assert.ok((await add.text()).startsWith('PANIC: schema: error converting value for "Hours"'));
+    assert.ok((await add.text()).startsWith('PANIC: schema: error converting value for "CurrHours"'));
     assert.equal(server.query("SELECT COUNT(*) FROM teachers")[0][0], before);
     const id = await create(server, "/teachers/add", { Name: "Dora", Surname: "Blu" });
-    const change = await request(server, `/teachers/${id}/update`, { method: "POST", cookie, ...form({ Name: "Dorina", Hours: "x" }) });
+    const change = await request(server, `/teachers/${id}/update`, { method: "POST", cookie, ...form({ Name: "Dorina", CurrHours: "x" }) });
     assert.equal(change.status, 500);
     assert.deepEqual(server.query(`SELECT name FROM teachers WHERE id = ${id}`), [["Dora"]]);
   });

@@ -21,8 +21,11 @@ using Selection = std::map<std::uint64_t, std::string>;
 
 struct ActivitiesPage {
   std::vector<orm::Activity> Activities;
+  // What the chosen activities can be given or moved to, by name.
+  std::vector<orm::Teacher> AllTeachers;
+  std::vector<orm::Class> AllClasses;
 };
-BOOST_DESCRIBE_STRUCT(ActivitiesPage, (), (Activities))
+BOOST_DESCRIBE_STRUCT(ActivitiesPage, (), (Activities, AllTeachers, AllClasses))
 
 struct ActivityAddPage {
   bool Update = false;
@@ -30,9 +33,10 @@ struct ActivityAddPage {
   std::vector<orm::Class> AllClasses;
   std::vector<orm::Subject> AllSubjects;
   tmpl::URL SubmitUrl;
+  std::string HoursError;  // set when the form comes back for its hours
 };
 BOOST_DESCRIBE_STRUCT(ActivityAddPage, (),
-                      (Update, AllTeachers, AllClasses, AllSubjects, SubmitUrl))
+                      (Update, AllTeachers, AllClasses, AllSubjects, SubmitUrl, HoursError))
 
 struct ActivityUpdatePage : FormPage {
   orm::Activity Activity;
@@ -42,10 +46,44 @@ struct ActivityUpdatePage : FormPage {
   std::optional<Selection> SelectedTeacher;  // absent for an activity without teacher
   Selection SelectedSubject;
   Selection SelectedClass;
+  std::string Back;  // the page the form was opened from, which the save returns to
 };
 BOOST_DESCRIBE_STRUCT(ActivityUpdatePage, (FormPage),
                       (Activity, AllTeachers, AllSubjects, AllClasses, SelectedTeacher,
-                       SelectedSubject, SelectedClass))
+                       SelectedSubject, SelectedClass, Back))
+
+// The page a change form was opened from (?back=/teachers/7): a teacher's, class's or
+// subject's own page, which the save then returns to; empty for any other text.
+std::string backFrom(const R& r) {
+  std::string back = r.Query().Get("back");
+  for (std::string_view list : {"/teachers/", "/classes/", "/subjects/"})
+    if (back.starts_with(list) && back.size() > list.size() &&
+        back.find_first_not_of("0123456789", list.size()) == std::string::npos)
+      return back;
+  return "";
+}
+
+void fillAddPage(PageBudget& budget, ActivityAddPage& page) {
+  page.SubmitUrl = tmpl::URL{"/activities/add"};
+  must(orm::currDB.Find(page.AllTeachers));
+  must(orm::currDB.Find(page.AllClasses));
+  must(orm::currDB.Find(page.AllSubjects));
+  budget.Loaded(page.AllTeachers, page.AllClasses, page.AllSubjects);
+}
+
+void fillUpdatePage(R& r, PageBudget& budget, ActivityUpdatePage& page) {
+  must(orm::currDB.Find(page.AllTeachers));
+  must(orm::currDB.Find(page.AllSubjects));
+  must(orm::currDB.Find(page.AllClasses));
+  budget.Loaded(page.AllTeachers, page.AllClasses, page.AllSubjects);
+  if (page.Activity.TeacherID != 0)
+    page.SelectedTeacher = Selection{{page.Activity.TeacherID, "selected"}};
+  page.SelectedSubject = Selection{{page.Activity.SubjectID, "selected"}};
+  page.SelectedClass = Selection{{page.Activity.ClassID, "selected"}};
+  page.Update = true;
+  page.SubmitUrl = tmpl::URL{"/activities/" + std::to_string(page.Activity.ID) + "/update"};
+  page.Back = backFrom(r);
+}
 
 // Names the activity after its class, subject and hours and saves it; a class or subject
 // that does not exist fails before the save.
@@ -156,7 +194,9 @@ void activitiesHandler(W& w, R& r) {
   PageBudget budget(r);
   ActivitiesPage page;
   must(orm::currDB.Preload("Subject").Preload("Teacher").Preload("Class").Find(page.Activities));
-  budget.Loaded(page.Activities);
+  must(orm::currDB.Find(page.AllTeachers));
+  must(orm::currDB.Find(page.AllClasses));
+  budget.Loaded(page.Activities, page.AllTeachers, page.AllClasses);
   render(w, r, "activities", page);
 }
 
@@ -164,13 +204,17 @@ void activitiesAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
     PageBudget budget(r);
     ActivityAddPage page;
-    page.SubmitUrl = tmpl::URL{"/activities/add"};
-    must(orm::currDB.Find(page.AllTeachers));
-    must(orm::currDB.Find(page.AllClasses));
-    must(orm::currDB.Find(page.AllSubjects));
-    budget.Loaded(page.AllTeachers, page.AllClasses, page.AllSubjects);
+    fillAddPage(budget, page);
     render(w, r, "activities_add_update", page);
   } else if (r.Method() == "POST") {
+    // Hours that are not whole hours in range send the form back before anything is stored.
+    if (std::string error = hoursError(r); !error.empty()) {
+      PageBudget budget(r);
+      ActivityAddPage page;
+      fillAddPage(budget, page);
+      page.HoursError = std::move(error);
+      return renderRefused(w, r, "activities_add_update", page);
+    }
     // The blank activity is stored first and stays stored if the form proves bad.
     orm::Activity activity;
     must(orm::currDB.Create(activity));
@@ -185,19 +229,21 @@ void activitiesUpdateHandler(W& w, R& r) {
     PageBudget budget(r);
     ActivityUpdatePage page;
     page.Activity = lookup<orm::Activity>(r);
-    must(orm::currDB.Find(page.AllTeachers));
-    must(orm::currDB.Find(page.AllSubjects));
-    must(orm::currDB.Find(page.AllClasses));
-    budget.Loaded(page.AllTeachers, page.AllClasses, page.AllSubjects);
-    if (page.Activity.TeacherID != 0)
-      page.SelectedTeacher = Selection{{page.Activity.TeacherID, "selected"}};
-    page.SelectedSubject = Selection{{page.Activity.SubjectID, "selected"}};
-    page.SelectedClass = Selection{{page.Activity.ClassID, "selected"}};
-    page.Update = true;
-    page.SubmitUrl = tmpl::URL{"/activities/" + std::to_string(page.Activity.ID) + "/update"};
+    fillUpdatePage(r, budget, page);
     page.Version = Version(page.Activity);
     render(w, r, "activities_add_update", page);
   } else if (r.Method() == "POST") {
+    if (std::string error = hoursError(r); !error.empty()) {
+      // Back with what else was typed, the stored hours and the version it was opened on.
+      PageBudget budget(r);
+      ActivityUpdatePage page;
+      page.Activity = lookup<orm::Activity>(r);
+      decodeFormExcept(r, page.Activity, "Hours");
+      fillUpdatePage(r, budget, page);
+      page.Version = r.PostForm().Get("version");
+      page.HoursError = std::move(error);
+      return renderRefused(w, r, "activities_add_update", page);
+    }
     orm::Activity activity;
     const EditedKind kind{tr(r, "This activity was deleted meanwhile."),
                           "/activities",
@@ -208,7 +254,8 @@ void activitiesUpdateHandler(W& w, R& r) {
                            {"Hours", tr(r, "Hours")}}};
     if (!saveEdited(w, r, activity, kind, nameAndSave)) return;
     notify(w, r, tr(r, "Saved activity {1}", {activity.Name}));
-    http::Redirect(w, r, "/activities", 303);
+    const std::string back = backFrom(r);
+    http::Redirect(w, r, back.empty() ? "/activities" : back, 303);
   }
 }
 

@@ -221,6 +221,11 @@ http::Router Handlers() {
   // Added after every specified route, so that none of them changes what it matches.
   r.Handle("/teachers/{id}/dependents", get, guarded(teachersDependentsHandler));
   r.Handle("/classes/{id}/dependents", get, guarded(classesDependentsHandler));
+  r.Handle("/subjects/{id}/dependents", get, guarded(subjectsDependentsHandler));
+  r.Handle("/activities/bulk", post, guarded(activitiesBulkHandler));
+  r.Handle("/classes/bulk", post, guarded(classesBulkHandler));
+  r.Handle("/subjects/bulk", post, guarded(subjectsBulkHandler));
+  r.Handle("/teachers/bulk", post, guarded(teachersBulkHandler));
   // Added after the routes above, on paths none of them matches, so that each of those
   // still serves exactly what it did.
   r.Handle("/activities/import", post, guarded(activitiesImportHandler));

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <memory>
@@ -53,10 +55,39 @@ std::optional<std::uint64_t> parseID(std::string_view text) {
   return id;
 }
 
+const http::Values& postedForm(http::Request& r) {
+  if (base::Error err = r.ParseForm()) throw Failure(err.Message(), r.FormTooLarge() ? 413 : 500);
+  return r.PostForm();
+}
+
+std::optional<std::int64_t> weeklyHours(std::string_view text) {
+  if (text.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::optional<std::uint64_t> hours = parseID(text);
+  if (!hours || *hours > static_cast<std::uint64_t>(orm::kMaxWeeklyHours)) return std::nullopt;
+  return static_cast<std::int64_t>(*hours);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string hoursError(http::Request& r) {
+  for (const auto& [key, values] : postedForm(r).Entries()) {
+    if (!equalsIgnoringCase(key, "Hours")) continue;
+    for (const std::string& v : values)
+      if (!v.empty() && !weeklyHours(v))
+        return tr(r, "The weekly hours must be a whole number from 0 to {1}: \"{2}\" is not.",
+                  {orm::kMaxWeeklyHours, std::string_view(v)});
+  }
+  return "";
+}
+
 void decodeFormValues(http::Request& r,
                       const std::function<base::Error(const http::Values&)>& decode) {
-  if (base::Error err = r.ParseForm()) throw Failure(err.Message(), r.FormTooLarge() ? 413 : 500);
-  must(decode(r.PostForm()));
+  must(decode(postedForm(r)));
 }
 
 void writeJSONText(http::ResponseWriter& w, std::string body) {
@@ -215,5 +246,12 @@ void renderGone(http::ResponseWriter& w, http::Request& r, const EditedKind& kin
 }
 
 }  // namespace detail
+
+
+void renderRefused(http::ResponseWriter& w, http::Request& r, std::string_view name,
+                   const tmpl::Value& data) {
+  w.WriteHeader(422);
+  render(w, r, name, data);
+}
 
 }  // namespace api

@@ -77,11 +77,27 @@ T lookup(const http::Request& r, std::string_view var = "id") {
   return record;
 }
 
+// The request body's form values; a body that does not parse aborts (413 when too large).
+const http::Values& postedForm(http::Request& r);
+
+// Weekly hours typed into a form: a whole number from 0 to orm::kMaxWeeklyHours in decimal
+// digits alone (what the form decoder reads as that number); nullopt for anything else.
+std::optional<std::int64_t> weeklyHours(std::string_view text);
+
+// The form's error for posted weekly hours: empty when every value posted under "Hours"
+// (in any letter case) is empty or whole hours from 0 to orm::kMaxWeeklyHours, else a
+// sentence in the request's language saying what they must be.
+std::string hoursError(http::Request& r);
+
 // Parses the request body and decodes its form values (the body's only) into `record`.
 void decodeFormValues(http::Request& r,
                       const std::function<base::Error(const http::Values&)>& decode);
 template <class T>
 void decodeForm(http::Request& r, T& record);
+// decodeForm, passing over the values of `skipped` (any letter case): a form sent back
+// to be mended keeps what else was typed.
+template <class T>
+void decodeFormExcept(http::Request& r, T& record, std::string_view skipped);
 
 // The version a change form carries (hidden field "version"): a digest of the record's
 // own values, the header and the members the bookkeeping keeps (`T::Bookkept`) left out,
@@ -114,11 +130,12 @@ bool saveEdited(http::ResponseWriter& w, http::Request& r, T& record, const Edit
 struct FormPage {
   bool Update = false;
   tmpl::URL SubmitUrl;
-  std::string Version;  // a change form's: Version() of the record it shows
+  std::string Version;     // a change form's: Version() of the record it shows
+  std::string HoursError;  // set when the form comes back for its weekly hours (hoursError)
 
   static constexpr std::string_view EmbeddedName = "FormPage";
 };
-BOOST_DESCRIBE_STRUCT(FormPage, (), (Update, SubmitUrl, Version))
+BOOST_DESCRIBE_STRUCT(FormPage, (), (Update, SubmitUrl, Version, HoursError))
 
 // The reply of a delete endpoint.
 struct DeleteReply {
@@ -153,6 +170,9 @@ void notify(http::ResponseWriter& w, http::Request& r, std::string text);
 // Renders the page `name` with the layout "base"; a render failure aborts.
 void render(http::ResponseWriter& w, http::Request& r, std::string_view name,
             const tmpl::Value& data);
+// Renders the page `name` with the status 422: a form sent back to be mended.
+void renderRefused(http::ResponseWriter& w, http::Request& r, std::string_view name,
+                   const tmpl::Value& data);
 // Renders with the given layout and returns the renderer's failure instead of aborting.
 base::Error renderLayout(http::ResponseWriter& w, http::Request& r, std::string_view layout,
                          std::string_view name, const tmpl::Value& data);

@@ -57,6 +57,12 @@ void teachersClassesDelete(W& w, R& r);
 // dependents.cc
 void teachersDependentsHandler(W& w, R& r);
 void classesDependentsHandler(W& w, R& r);
+void subjectsDependentsHandler(W& w, R& r);
+// bulk.cc
+void activitiesBulkHandler(W& w, R& r);
+void classesBulkHandler(W& w, R& r);
+void subjectsBulkHandler(W& w, R& r);
+void teachersBulkHandler(W& w, R& r);
 // activities.cc
 void activitiesHandler(W& w, R& r);
 void activitiesAddHandler(W& w, R& r);

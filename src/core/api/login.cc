@@ -146,6 +146,12 @@ http::Handler logoutHandler() {
     if (s.Error) return http::Error(w, s.Error.Message(), 500);
     s.Session.Values["token"] = "";
     (void)saveSession(w, s.Session);
+    // Read by the page scripts of the page the logout lands on, which then forget what
+    // this tab kept for the next login (a form kept across an ended session).
+    session::Cookie loggedOut{.Name = "orvane-logged-out", .Value = "1", .MaxAge = 60};
+    loggedOut.Expires = base::Time::FromUnix(base::Now().UnixSeconds() + loggedOut.MaxAge);
+    loggedOut.HttpOnly = false;
+    w.Header().Add("Set-Cookie", loggedOut.String());
     http::Redirect(w, r, "/", 303);
   };
 }

@@ -75,6 +75,11 @@ void teachersAddHandler(W& w, R& r) {
   if (r.Method() == "GET") {
     render(w, r, "teachers_add_update", FormPage{false, tmpl::URL{"/teachers/add"}});
   } else if (r.Method() == "POST") {
+    if (std::string error = hoursError(r); !error.empty()) {
+      FormPage page{false, tmpl::URL{"/teachers/add"}};
+      page.HoursError = std::move(error);
+      return renderRefused(w, r, "teachers_add_update", page);
+    }
     orm::Teacher teacher;
     decodeForm(r, teacher);
     // The create hook gives the teacher its credentials: a posted user name is not taken.
@@ -94,6 +99,17 @@ void teacherUpdateHandler(W& w, R& r) {
     page.Version = Version(page.Teacher);
     render(w, r, "teachers_add_update", page);
   } else if (r.Method() == "POST") {
+    if (std::string error = hoursError(r); !error.empty()) {
+      // Back with what else was typed, the stored hours and the version it was opened on.
+      TeacherFormPage page;
+      page.Teacher = lookup<orm::Teacher>(r);
+      decodeFormExcept(r, page.Teacher, "Hours");
+      page.Update = true;
+      page.SubmitUrl = tmpl::URL{teacherPath(page.Teacher) + "/update"};
+      page.Version = r.PostForm().Get("version");
+      page.HoursError = std::move(error);
+      return renderRefused(w, r, "teachers_add_update", page);
+    }
     orm::Teacher teacher;
     const EditedKind kind{tr(r, "This teacher was deleted meanwhile."),
                           "/teachers",

@@ -156,6 +156,19 @@ bool saveEdited(http::ResponseWriter& w, http::Request& r, T& record, const Edit
   return true;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+
+template <class T>
+void decodeFormExcept(http::Request& r, T& record, std::string_view skipped) {
+  decodeFormValues(r, [&](const http::Values& values) {
+    form::Values pairs;
+    for (const auto& [key, all] : values.Entries())
+      if (!equalsIgnoringCase(key, skipped))
+        for (const std::string& v : all) pairs.emplace_back(key, v);
+    return form::Decode(record, pairs);
+  });
+}
+
 template <class T>
 void writeJSON(http::ResponseWriter& w, const T& value) {
   writeJSONText(w, json::Marshal(value));
