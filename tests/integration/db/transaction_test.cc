@@ -134,13 +134,15 @@ TEST_F(TransactionTest, AnAutocommitStatementThatDeadlocksRunsAgainUpToTheBound)
     int runs;
     bool fails;
   };
-  const Case cases[] = {{0, 1, false},
-                        {1, 2, false},
-                        {db::Session::kTransactionAttempts - 1, db::Session::kTransactionAttempts, false},
-                        {100, db::Session::kTransactionAttempts, true}};
+  const Case cases[] = {
+      {0, 1, false},
+      {1, 2, false},
+      {db::Session::kTransactionAttempts - 1, db::Session::kTransactionAttempts, false},
+      {100, db::Session::kTransactionAttempts, true}};
   for (const Case& c : cases) {
     int runs = 0;
-    base::Error err = s.Autocommit([&] { return ++runs <= c.deadlocksFirst ? deadlock : base::Error(); });
+    base::Error err =
+        s.Autocommit([&] { return ++runs <= c.deadlocksFirst ? deadlock : base::Error(); });
     EXPECT_EQ(runs, c.runs) << c.deadlocksFirst;
     EXPECT_EQ(db::CodeOf(err) == db::ErrorCode::Deadlock, c.fails) << c.deadlocksFirst;
   }

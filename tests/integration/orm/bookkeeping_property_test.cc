@@ -1,7 +1,7 @@
 // A long random run of activity stores, saves and deletes, some of them two at once on two
-// threads, with teachers, classes and subjects deleted along the way: after every step each live teacher's hours and join
-// rows follow from its live activities, and every write succeeds or fails as the rules
-// say. The run is seeded and so reproducible; ORVANE_PROPERTY_SEED picks another seed.
+// threads, with teachers, classes and subjects deleted along the way: after every step each live
+// teacher's hours and join rows follow from its live activities, and every write succeeds or fails
+// as the rules say. The run is seeded and so reproducible; ORVANE_PROPERTY_SEED picks another seed.
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -125,14 +125,19 @@ class BookkeepingPropertyTest : public support::DatabaseTest {
     const bool otherOk = kind == 0 || m_.writable(other);
     base::Error deleted, written;
     std::thread second([&] {
-      written = kind == 0 ? currDB.Delete(other) : kind == 1 ? currDB.Save(other) : currDB.Create(other);
+      written = kind == 0   ? currDB.Delete(other)
+                : kind == 1 ? currDB.Save(other)
+                            : currDB.Create(other);
     });
     orm::Activity deleting = gone;
     deleted = currDB.Delete(deleting);
     second.join();
-    std::string what = fmt::format("at once: delete activity {}, {} activity {} teacher {} class {} hours {}",
-                                   gone.ID, kind == 0 ? "delete" : kind == 1 ? "save" : "store",
-                                   other.ID, other.TeacherID, other.ClassID, other.Hours);
+    std::string what = fmt::format(
+        "at once: delete activity {}, {} activity {} teacher {} class {} hours {}", gone.ID,
+        kind == 0   ? "delete"
+        : kind == 1 ? "save"
+                    : "store",
+        other.ID, other.TeacherID, other.ClassID, other.Hours);
     EXPECT_FALSE(deleted) << what << ": " << deleted.Message();
     EXPECT_EQ(!written, otherOk) << what << ": " << written.Message();
     if (!deleted) m_.activities.erase(gone.ID);
