@@ -72,14 +72,6 @@ export function dialog({ text, details = "", link = null, confirm = false }) {
 export class SessionEnded extends Error {}
 // The server refused: `text` is its reply (the 500 text).
 export class Refused extends Error {}
-// The record the call named was deleted meanwhile; `list` is its list page.
-export class Gone extends Error {
-  constructor(list) {
-    super("record not found");
-    this.list = list;
-  }
-}
-
 // The line of a failure reply that says why ("record not found"), without the trace the
 // server's log keeps.
 export function reason(text) {
@@ -97,8 +89,6 @@ export async function call(url, options = {}) {
   });
   const body = await reply.text();
   if (reply.redirected && new URL(reply.url).pathname === "/login") throw new SessionEnded();
-  if (!reply.ok && reason(body) === "record not found")
-    throw new Gone("/" + new URL(url, location.href).pathname.split("/")[1]);
   if (!reply.ok) throw new Refused(body);
   if (body === "") return null;
   if (!(reply.headers.get("content-type") ?? "").includes("json")) throw new SessionEnded();
@@ -109,7 +99,6 @@ export async function call(url, options = {}) {
 export function explain(failure, sentence) {
   if (failure instanceof SessionEnded)
     return dialog({ text: t("sessionEnded"), link: { href: "/login", text: t("logInAgain") } });
-  if (failure instanceof Gone) return dialog({ text: t("gone"), link: { href: failure.list, text: t("toList") } });
   return dialog({ text: sentence, details: reason(failure.message) });
 }
 
@@ -140,6 +129,11 @@ async function deleteRecord(button) {
     window.location.assign(target);
   } catch (failure) {
     button.disabled = false;
+    // Deleted meanwhile (by another tab or person): said plainly, with the list linked.
+    if (failure instanceof Refused && reason(failure.message) === "record not found") {
+      const list = "/" + new URL(button.dataset.delete, location.href).pathname.split("/")[1];
+      return dialog({ text: t("gone"), link: { href: list, text: t("toList") } });
+    }
     explain(failure, t("deleteFailed"));
   }
 }

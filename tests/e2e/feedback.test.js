@@ -22,6 +22,7 @@ const texts = {
     reloaded: "Ricalcolate le ore di 3 docenti. Eliminate 2 segnalazioni.",
     dependents: (c) => `${c} ha 2 attività (9 ore settimanali). Continueranno a riferirsi alla classe eliminata.`,
     deleteFailed: "Non è stato possibile eliminare il dato.", details: "Dettagli",
+    gone: "Questa scheda è stata eliminata nel frattempo.", toList: "Torna all'elenco",
     ended: "La sessione è scaduta, quindi non è stato fatto nulla.", logInAgain: "Accedi di nuovo",
     endedLogin: "La sessione è scaduta. Accedi di nuovo per continuare.",
     restored: "Quanto avevi scritto prima della scadenza della sessione è di nuovo nel modulo. Controllalo e salva.",
@@ -36,6 +37,7 @@ const texts = {
     reloaded: "Recomputed the hours of 3 teachers. Cleared 2 issues.",
     dependents: (c) => `${c} has 2 activities (9 weekly hours). They will keep pointing to the deleted class.`,
     deleteFailed: "The record could not be deleted.", details: "Details",
+    gone: "This record was deleted meanwhile.", toList: "Back to the list",
     ended: "Your session has ended, so nothing was done.", logInAgain: "Log in again",
     endedLogin: "Your session has ended. Log in again to go on.",
     restored: "What you typed before the session ended is back in the form. Check it and save.",
@@ -149,7 +151,7 @@ for (const lang of ["it", "en"]) {
       assert.deepEqual(failures, []);
     });
 
-    test(`${lang}, ${screen}: a failed delete shows one plain sentence, the server's text under Details`, async () => {
+    test(`${lang}, ${screen}: a delete of a record deleted meanwhile says so, with the list linked`, async () => {
       const s = await post("/subjects/add", { Name: `Gone ${tag}` });
       const { context, page, failures } = await env.open(null, { lang, screen });
       await page.goto(`${env.server.baseURL}/subjects/${s}`);
@@ -158,10 +160,30 @@ for (const lang of ["it", "en"]) {
       await page.getByRole("button", { name: t.del }).click();
       await page.getByRole("dialog").getByRole("button", { name: t.ok }).click();
       const dialog = page.getByRole("dialog");
+      await dialog.getByText(t.gone, { exact: true }).waitFor();
+      assert.equal(await dialog.getByRole("link", { name: t.toList }).getAttribute("href"), "/subjects");
+      assert.equal(await dialog.locator("details").count(), 0);
+      await accessible(page);
+      await context.close();
+      assert.deepEqual(failures, []);
+    });
+
+    test(`${lang}, ${screen}: a failed delete shows one plain sentence, the reason line under Details`, async () => {
+      const s = await post("/subjects/add", { Name: `Refused ${tag}` });
+      const { context, page, failures } = await env.open(null, { lang, screen });
+      await page.goto(`${env.server.baseURL}/subjects/${s}`);
+      // A refusal of the server, trace and all, as the recovery wrapper writes it.
+      await page.route(`**/subjects/${s}/delete`, (route) => route.fulfill({
+        status: 500, contentType: "text/plain; charset=utf-8",
+        body: "PANIC: Error 1205 (HY000): Lock wait timeout exceeded\n\n== STACKTRACE ==\n 0# base::StackTrace()\n",
+      }));
+      await page.getByRole("button", { name: t.del }).click();
+      await page.getByRole("dialog").getByRole("button", { name: t.ok }).click();
+      const dialog = page.getByRole("dialog");
       await dialog.getByText(t.deleteFailed, { exact: true }).waitFor();
       assert.equal(await dialog.locator("pre").isVisible(), false, "the details start folded");
       await dialog.getByText(t.details).click();
-      assert.match(await dialog.locator("pre").textContent(), /^PANIC: record not found/);
+      assert.equal(await dialog.locator("pre").textContent(), "Error 1205 (HY000): Lock wait timeout exceeded");
       await accessible(page);
       await context.close();
       assert.deepEqual(failures, []);

@@ -152,8 +152,10 @@ void classesUpdateHandler(W& w, R& r) {
     render(w, r, "classes_add_update", page);
   } else if (r.Method() == "POST") {
     orm::Class cls;
-    const EditedKind kind{tr(r, "This class was deleted meanwhile."), "/classes",
-                          tr(r, "All classes"), {{"Name", tr(r, "Name")}}};
+    const EditedKind kind{tr(r, "This class was deleted meanwhile."),
+                          "/classes",
+                          tr(r, "All classes"),
+                          {{"Name", tr(r, "Name")}}};
     if (!saveEdited(w, r, cls, kind, [](const orm::DB& db, orm::Class& c) { return db.Save(c); }))
       return;
     joinRoleHolders(cls);

@@ -241,8 +241,7 @@ void renderConflict(http::ResponseWriter& w, http::Request& r, const EditedKind&
 void renderGone(http::ResponseWriter& w, http::Request& r, const EditedKind& kind) {
   w.Header().Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(404);
-  render(w, r, "gone",
-         GonePage{kind.gone, tmpl::URL{kind.list}, kind.listName});
+  render(w, r, "gone", GonePage{kind.gone, tmpl::URL{kind.list}, kind.listName});
 }
 
 }  // namespace detail

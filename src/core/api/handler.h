@@ -110,8 +110,8 @@ std::string Version(const T& record);
 // to, and the form's label of each member (the member's name where none is given).
 struct EditedKind {
   std::string gone;
-  std::string list;  // "/teachers"
-  std::string listName;  // "All teachers"
+  std::string list;                                         // "/teachers"
+  std::string listName;                                     // "All teachers"
   std::vector<std::pair<std::string, std::string>> labels;  // {"TelephoneNumber", "Telephone"}
 };
 

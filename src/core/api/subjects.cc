@@ -66,8 +66,10 @@ void subjectsUpdateHandler(W& w, R& r) {
     render(w, r, "subjects_add_update", page);
   } else if (r.Method() == "POST") {
     orm::Subject subject;
-    const EditedKind kind{tr(r, "This subject was deleted meanwhile."), "/subjects",
-                          tr(r, "All subjects"), {{"Name", tr(r, "Name")}}};
+    const EditedKind kind{tr(r, "This subject was deleted meanwhile."),
+                          "/subjects",
+                          tr(r, "All subjects"),
+                          {{"Name", tr(r, "Name")}}};
     if (!saveEdited(w, r, subject, kind,
                     [](const orm::DB& db, orm::Subject& s) { return db.Save(s); }))
       return;

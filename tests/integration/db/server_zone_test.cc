@@ -72,7 +72,8 @@ class ServerZoneTest : public ::testing::TestWithParam<const char*> {
               0);
   }
   static void TearDownTestSuite() {
-    (void)std::system(fmt::format("ORVANE_DB_DIR={} scripts/db stop >/dev/null", dir_.string()).c_str());
+    (void)std::system(
+        fmt::format("ORVANE_DB_DIR={} scripts/db stop >/dev/null", dir_.string()).c_str());
     std::filesystem::remove_all(dir_);
   }
   static std::string dsn(const std::string& loc) {
@@ -127,7 +128,8 @@ TEST_P(ServerZoneTest, TimesAreStoredAsTheServerStoredThemAndReadBack) {
     });
     base::Error was =
         before(*old, fmt::format("INSERT INTO before_written VALUES ({}, '{}')", t, civil(wall)));
-    EXPECT_EQ(now.Code(), was.Code()) << civil(t) << ": " << now.Message() << " / " << was.Message();
+    EXPECT_EQ(now.Code(), was.Code())
+        << civil(t) << ": " << now.Message() << " / " << was.Message();
     if (was) refused[t] = was.Code();
   }
 

@@ -242,7 +242,8 @@ TEST_P(TimeZoneTest, TheSessionsZoneFollowsWhatTheServersZoneAllows) {
     std::int64_t offset;  // the server's, seconds east of UTC
     bool said;
   };
-  for (const Case& c : {Case{"'+05:00'", "+05:00", 5 * 3600, true}, Case{"'+00:00'", "+00:00", 0, false}}) {
+  for (const Case& c :
+       {Case{"'+05:00'", "+05:00", 5 * 3600, true}, Case{"'+00:00'", "+00:00", 0, false}}) {
     SCOPED_TRACE(c.global);
     ASSERT_FALSE(exec(pool_, fmt::format("SET GLOBAL time_zone = {}", c.global)));
     testing::internal::CaptureStderr();

@@ -134,13 +134,15 @@ TEST_F(TransactionTest, AnAutocommitStatementThatDeadlocksRunsAgainUpToTheBound)
     int runs;
     bool fails;
   };
-  const Case cases[] = {{0, 1, false},
-                        {1, 2, false},
-                        {db::Session::kTransactionAttempts - 1, db::Session::kTransactionAttempts, false},
-                        {100, db::Session::kTransactionAttempts, true}};
+  const Case cases[] = {
+      {0, 1, false},
+      {1, 2, false},
+      {db::Session::kTransactionAttempts - 1, db::Session::kTransactionAttempts, false},
+      {100, db::Session::kTransactionAttempts, true}};
   for (const Case& c : cases) {
     int runs = 0;
-    base::Error err = s.Autocommit([&] { return ++runs <= c.deadlocksFirst ? deadlock : base::Error(); });
+    base::Error err =
+        s.Autocommit([&] { return ++runs <= c.deadlocksFirst ? deadlock : base::Error(); });
     EXPECT_EQ(runs, c.runs) << c.deadlocksFirst;
     EXPECT_EQ(db::CodeOf(err) == db::ErrorCode::Deadlock, c.fails) << c.deadlocksFirst;
   }
@@ -151,6 +153,48 @@ TEST_F(TransactionTest, AnAutocommitStatementThatDeadlocksRunsAgainUpToTheBound)
   });
   EXPECT_EQ(db::CodeOf(err), db::ErrorCode::DuplicateKey);
   EXPECT_EQ(runs, 1);
+}
+
+// A write of the record layer sent alone in autocommit (a soft delete of two subjects in
+// one statement) deadlocks with a transaction that holds more: the server rolls the
+// statement back as the victim, and it runs again once the transaction has committed.
+TEST_F(TransactionTest, AnAutocommitWriteChosenAsADeadlockVictimRunsAgain) {
+  orm::Subject first, second;
+  ASSERT_FALSE(orm::currDB.Create(first));
+  ASSERT_FALSE(orm::currDB.Create(second));
+  Sql("CREATE TABLE heavy (id int PRIMARY KEY, n int) ENGINE=InnoDB");
+  Sql("INSERT INTO heavy SELECT seq, 0 FROM seq_1_to_200");
+  db::Session holder = OwnSession(1);
+  orm::DB writer(OwnSession(1));
+  const std::string deadlocks =
+      "SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = "
+      "'INNODB_DEADLOCKS'";
+  const int before = std::stoi(Scalar(deadlocks));
+  base::Error deleted;
+  std::thread deleting;
+  const std::string touch = "UPDATE subjects SET name = 'held' WHERE id = ";
+  base::Error held = holder.Transaction([&](const db::Session& tx) -> base::Error {
+    if (deleting.joinable()) return {};  // a run after a deadlock of its own: give up
+    if (base::Error err = exec(tx, "UPDATE heavy SET n = n + 1")) return err;  // the heavier one
+    if (base::Error err = exec(tx, touch + std::to_string(second.ID))) return err;
+    deleting = std::thread([&] {
+      orm::Subject any;
+      std::vector<std::uint64_t> ids{first.ID, second.ID};
+      deleted =
+          writer.Where("id IN ?", ids).Delete(any);  // takes the first row, waits for the second
+    });
+    for (int i = 0; i < 1000 && Scalar("SELECT COUNT(*) FROM information_schema.processlist WHERE "
+                                       "info LIKE 'UPDATE `subjects` SET `deleted_at`%'") == "0";
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return exec(tx, touch + std::to_string(first.ID));
+  });
+  deleting.join();
+  EXPECT_FALSE(held) << held.Message();
+  EXPECT_FALSE(deleted) << deleted.Message();
+  EXPECT_GE(std::stoi(Scalar(deadlocks)) - before, 1);  // the server did choose a victim
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM subjects WHERE deleted_at IS NOT NULL AND name = 'held'"),
+            "2");
 }
 
 // The transaction's connection is killed from outside, once: before its COMMIT, the run

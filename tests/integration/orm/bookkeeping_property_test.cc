@@ -1,7 +1,7 @@
 // A long random run of activity stores, saves and deletes, some of them two at once on two
-// threads, with teachers, classes and subjects deleted along the way: after every step each live teacher's hours and join
-// rows follow from its live activities, and every write succeeds or fails as the rules
-// say. The run is seeded and so reproducible; ORVANE_PROPERTY_SEED picks another seed.
+// threads, with teachers, classes and subjects deleted along the way: after every step each live
+// teacher's hours and join rows follow from its live activities, and every write succeeds or fails
+// as the rules say. The run is seeded and so reproducible; ORVANE_PROPERTY_SEED picks another seed.
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -92,44 +92,67 @@ class BookkeepingPropertyTest : public support::DatabaseTest {
     return what;
   }
 
-  // Two writes at once, on two threads: a delete of one activity and, of another, a
-  // change of teacher and hours (often to the same teacher, often in the same class), or
-  // a second delete. Either order ends the same, which is what the model holds.
+  // Two writes at once, on two threads, mostly on activities of one teacher (in one class
+  // when it has two there): a delete of one activity beside a delete of another, a change
+  // of its teacher and hours, or the store of a new one for the same teacher. Either order
+  // ends the same, which is what the model holds.
   std::string concurrentStep() {
-    auto first = m_.activities.begin();
-    auto second = std::next(first, std::uniform_int_distribution<std::size_t>(
-                                       1, m_.activities.size() - 1)(random_));
-    if (chance(50)) std::swap(first, second);
-    orm::Activity gone = first->second, changed = second->second;
-    const bool bothDeleted = chance(30);
-    if (!bothDeleted) {
-      if (chance(50)) changed.TeacherID = chance(50) ? gone.TeacherID : chooseTeacher();
-      changed.Hours = std::uniform_int_distribution(-1, 8)(random_);
+    auto first = std::next(m_.activities.begin(), std::uniform_int_distribution<std::size_t>(
+                                                      0, m_.activities.size() - 1)(random_));
+    const orm::Activity gone = first->second;
+    std::vector<std::uint64_t> near, sameClass;
+    for (const auto& [id, a] : m_.activities) {
+      if (id == gone.ID) continue;
+      if (a.TeacherID == gone.TeacherID) near.push_back(id);
+      if (a.TeacherID == gone.TeacherID && a.ClassID == gone.ClassID) sameClass.push_back(id);
+    }
+    if (near.empty())
+      for (const auto& [id, a] : m_.activities)
+        if (id != gone.ID) near.push_back(id);
+    orm::Activity other = m_.activities[pick(sameClass.empty() ? near : sameClass)];
+    const int kind = std::uniform_int_distribution(0, 2)(random_);
+    if (kind == 1) {
+      if (chance(50)) other.TeacherID = chance(50) ? gone.TeacherID : chooseTeacher();
+      other.Hours = std::uniform_int_distribution(-1, 8)(random_);
+    } else if (kind == 2) {
+      other = orm::Activity{};
+      other.TeacherID = gone.TeacherID;
+      other.ClassID = gone.ClassID;
+      other.SubjectID = gone.SubjectID;
+      other.Hours = std::uniform_int_distribution(1, 8)(random_);
     }
     // A delete always goes through (a teacher that is gone is passed over).
-    const bool changedOk = bothDeleted || m_.writable(changed);
+    const bool otherOk = kind == 0 || m_.writable(other);
     base::Error deleted, written;
-    std::thread other([&] { written = bothDeleted ? currDB.Delete(changed) : currDB.Save(changed); });
-    deleted = currDB.Delete(gone);
-    other.join();
-    std::string what = fmt::format("at once: delete activity {}, {} activity {} teacher {} hours {}",
-                                   gone.ID, bothDeleted ? "delete" : "save", changed.ID,
-                                   changed.TeacherID, changed.Hours);
+    std::thread second([&] {
+      written = kind == 0   ? currDB.Delete(other)
+                : kind == 1 ? currDB.Save(other)
+                            : currDB.Create(other);
+    });
+    orm::Activity deleting = gone;
+    deleted = currDB.Delete(deleting);
+    second.join();
+    std::string what = fmt::format(
+        "at once: delete activity {}, {} activity {} teacher {} class {} hours {}", gone.ID,
+        kind == 0   ? "delete"
+        : kind == 1 ? "save"
+                    : "store",
+        other.ID, other.TeacherID, other.ClassID, other.Hours);
     EXPECT_FALSE(deleted) << what << ": " << deleted.Message();
-    EXPECT_EQ(!written, changedOk) << what << ": " << written.Message();
+    EXPECT_EQ(!written, otherOk) << what << ": " << written.Message();
     if (!deleted) m_.activities.erase(gone.ID);
     if (!written) {
-      if (bothDeleted)
-        m_.activities.erase(changed.ID);
+      if (kind == 0)
+        m_.activities.erase(other.ID);
       else
-        m_.activities[changed.ID] = changed;
+        m_.activities[other.ID] = other;
     }
     return what;
   }
 
   std::string step() {
     int roll = std::uniform_int_distribution(0, 99)(random_);
-    if (m_.activities.size() >= 2 && roll < 8) return concurrentStep();
+    if (m_.activities.size() >= 2 && roll < 15) return concurrentStep();
     if (m_.activities.empty() || roll < 30) {
       orm::Activity a;
       a.TeacherID = chooseTeacher();

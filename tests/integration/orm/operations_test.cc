@@ -235,10 +235,9 @@ TEST_F(OperationsTest, UpdateColumnWritesOnlyThatColumnAndRunsUpdateHooks) {
   ASSERT_FALSE(currDB.UpdateColumn(t, "hours", std::int64_t{12}));
   EXPECT_EQ(t.Hours, 12);
   EXPECT_EQ(t.Username, "anna.verdi");
-  EXPECT_EQ(
-      Rows("SELECT name, surname, username, hours, created_at < updated_at FROM teachers"),
-      (std::vector<std::vector<std::string>>{
-          {"Changed elsewhere", "Rossi", "anna.rossi", "12", "1"}}));
+  EXPECT_EQ(Rows("SELECT name, surname, username, hours, created_at < updated_at FROM teachers"),
+            (std::vector<std::vector<std::string>>{
+                {"Changed elsewhere", "Rossi", "anna.rossi", "12", "1"}}));
   EXPECT_TRUE(currDB.UpdateColumn(t, "no_such_column", 1));
 }
 

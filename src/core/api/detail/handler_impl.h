@@ -93,8 +93,7 @@ void renderGone(http::ResponseWriter& w, http::Request& r, const EditedKind& kin
 template <class T>
 std::string Version(const T& record) {
   std::string text;
-  for (const auto& [name, value] : detail::editedValues(record))
-    text += name + '\0' + value + '\0';
+  for (const auto& [name, value] : detail::editedValues(record)) text += name + '\0' + value + '\0';
   return detail::digest(text);
 }
 
@@ -124,8 +123,7 @@ bool saveEdited(http::ResponseWriter& w, http::Request& r, T& record, const Edit
     if ((err = detail::decodeEdit(r, mine))) return err;
     // A record changed since the form was opened is still saved when the form changes
     // nothing of it: there is nothing to overwrite.
-    if (Version(stored) != version &&
-        detail::editedValues(mine) != detail::editedValues(stored)) {
+    if (Version(stored) != version && detail::editedValues(mine) != detail::editedValues(stored)) {
       outcome = Outcome::Stale;
       return {};
     }

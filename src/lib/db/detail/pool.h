@@ -34,7 +34,7 @@ struct Options {
   std::string database;
   std::string charset = "utf8mb4";
   bool utc = false;  // loc=UTC: the database holds UTC wall clocks, not local ones
-  ServerZone zone = ServerZone::Local;  // found out by Open
+  ServerZone zone = ServerZone::Local;                                // found out by Open
   unsigned connectTimeout = 10, readTimeout = 30, writeTimeout = 30;  // seconds
 };
 
