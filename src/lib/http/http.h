@@ -201,8 +201,8 @@ class Request {
   const std::string& User() const { return user_; }
   // "HTTP/1.1".
   const std::string& Proto() const { return proto_; }
-  // The client's address: the connection's "ip:port", or, behind a trusted proxy, the
-  // address the proxy names ("ip", without a port).
+  // The client's address: the connection's "ip:port" ("[v6]:port"), or, behind a trusted
+  // proxy, the address the proxy names, with port 0 (the client's is not forwarded).
   const std::string& RemoteAddr() const { return remoteAddr_; }
   // True when the request came over TLS (through a trusted proxy that says so); the
   // server then marks every cookie of the reply Secure.

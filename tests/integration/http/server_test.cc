@@ -991,15 +991,16 @@ TEST_F(ServerTest, OnlyTrustedProxiesNameTheClientAndItsScheme) {
     bool secure;
   };
   const Case cases[] = {
-      {"127.0.0.2", "X-Forwarded-For: 203.0.113.9\r\nX-Forwarded-Proto: https\r\n", "203.0.113.9",
+      {"127.0.0.2", "X-Forwarded-For: 203.0.113.9\r\nX-Forwarded-Proto: https\r\n", "203.0.113.9:0",
        true},
-      {"127.0.0.2", "X-Forwarded-For: 198.51.100.1, 203.0.113.9, 10.1.2.3\r\n", "203.0.113.9",
+      {"127.0.0.2", "X-Forwarded-For: 198.51.100.1, 203.0.113.9, 10.1.2.3\r\n", "203.0.113.9:0",
        false},
       {"127.0.0.2", "X-Forwarded-For: 198.51.100.1\r\nX-Forwarded-For: 10.1.2.3\r\n",
-       "198.51.100.1", false},
+       "198.51.100.1:0", false},
       {"127.0.0.2", "X-Forwarded-For: bogus, 203.0.113.9\r\nX-Forwarded-Proto: http\r\n",
-       "203.0.113.9", false},
+       "203.0.113.9:0", false},
       {"127.0.0.2", "X-Forwarded-Proto: HTTPS\r\n", "", true},
+      {"127.0.0.2", "X-Forwarded-For: 2001:db8::7\r\n", "[2001:db8::7]:0", false},
       {"127.0.0.3", "X-Forwarded-For: 203.0.113.9\r\nX-Forwarded-Proto: https\r\n", "", false},
   };
   for (const auto& c : cases) {

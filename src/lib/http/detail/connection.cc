@@ -181,10 +181,7 @@ Connection::Connection(tcp::socket socket, ServerContext& server, Connections::H
   beast::error_code ec;
   auto ep = stream_.socket().remote_endpoint(ec);
   remote_ = ec ? "" : EndpointText(ep);
-  if (!ec) {
-    peer_ = Unmapped(ep.address());
-    fromProxy_ = AnyContains(server_.TrustedProxies, peer_);
-  }
+  if (!ec) fromProxy_ = AnyContains(server_.TrustedProxies, ep.address());
 }
 
 Connection::~Connection() { server_.Open.Remove(registration_); }
@@ -407,8 +404,9 @@ void Connection::identifyClient() {
     boost::system::error_code ec;
     auto address = asio::ip::make_address(std::string(*hop), ec);
     if (ec) break;
-    address = Unmapped(address);
-    request_->SetRemoteAddr(address.to_string());
+    // In the connection's own form, so that whoever splits off the port finds the host;
+    // the client's port is not forwarded.
+    request_->SetRemoteAddr(EndpointText(tcp::endpoint(address, 0)));
     if (!AnyContains(server_.TrustedProxies, address)) break;
   }
   // The proxy in front sets the scheme it was reached by; the last value is its own.
@@ -602,6 +600,8 @@ void Connection::onWritten(beast::error_code ec) {
 
 // After a last reply the client may still be sending; reading on for a moment before
 // closing keeps its unread bytes from turning the close into a reset that loses the reply.
+// Only for a moment and a little (kLingerTime, kMaxLingerBytes): the rest of a refused
+// upload is not worth the bandwidth.
 void Connection::lingerClose() {
   setPhase(Phase::kHandling);
   beast::error_code ec;
@@ -611,9 +611,6 @@ void Connection::lingerClose() {
   discard();
 }
 
-// What a refused upload still sends is read for a moment and dropped, within bounds: the
-// reset that closing with unread bytes causes is then more likely to come after the reply
-// than to destroy it.
 void Connection::discard() {
   stream_.async_read_some(asio::buffer(scratch_),
                           [self = shared_from_this()](beast::error_code ec, std::size_t n) {

@@ -152,11 +152,12 @@ class Connection : public std::enable_shared_from_this<Connection>, public Reply
   // loop if no worker takes it within the lane's wait.
   void toWorkers();
 
-  // On the loop or a worker.
-  void serve();
   // The request's client and whether it came over TLS, believing X-Forwarded-For and
   // X-Forwarded-Proto from a trusted proxy only.
   void identifyClient();
+
+  // On the loop or a worker.
+  void serve();
   // Runs the head check or the handler; false when it threw (the panic is logged).
   template <class F>
   bool runUserCode(F&& code);
@@ -167,13 +168,12 @@ class Connection : public std::enable_shared_from_this<Connection>, public Reply
   ServerContext& server_;
   Connections::Handle registration_;
   std::string remote_;
-  boost::asio::ip::address peer_;
   bool fromProxy_ = false;  // the peer is a trusted proxy
   bool secure_ = false;     // the current request came over TLS
   bool evicted_ = false;    // asked to make room: closes instead of waiting again
   bool waiting_ = false;    // as registered with server_.Open
   std::size_t served_ = 0;  // requests read so far
-  std::uint64_t lingered_ = 0;
+  std::uint64_t lingered_ = 0;  // bytes read and dropped after the last reply
   boost::asio::steady_timer queueTimer_;
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
