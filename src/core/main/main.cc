@@ -37,6 +37,8 @@ int main() {
   if (!db) fail(db.error());
   orm::currDB = std::move(*db);
 
+  // Before anything is changed: an older program must not touch a newer schema.
+  if (base::Error err = checkSchemaVersion(orm::currDB)) fail(err);
   if (config::ResetOnBoot) {
     logging::Progress("Resetting the DB...");
     orm::Reset();
@@ -45,6 +47,7 @@ int main() {
     logging::Progress("Automigrating...");
     if (base::Error err = orm::AutoMigrate()) fail(err);
     if (base::Error err = throttle::LoginThrottle(orm::currDB.Session()).Migrate()) fail(err);
+    if (base::Error err = recordSchemaVersion(orm::currDB)) fail(err);
   }
   if (config::RegenerateOnBoot) {
     logging::Progress("Regenerate relations...");
