@@ -223,6 +223,7 @@ http::Router Handlers() {
   r.CheckHeads({});
   // Open, and shadowing no more than a file dist/healthz would be.
   r.Handle("/healthz", get, healthzHandler);
+  r.Handle("/metrics", get, metricsHandler);
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;
 }

@@ -61,5 +61,6 @@ void activitiesImportHandler(W& w, R& r);
 void activitiesExportHandler(W& w, R& r);
 // health.cc
 void healthzHandler(W& w, R& r);
+void metricsHandler(W& w, R& r);
 
 }  // namespace api

@@ -51,7 +51,7 @@ base::Error serve() {
   http::ServerOptions options;
   options.ListenAddress = config::ListenAddress;
   options.Threads = config::HTTPThreads;
-  options.CheckHead = http::AccessLog(api::Admission(router));
+  options.CheckHead = http::AccessLog(api::Metrics().Measure(api::Admission(router)));
   // The large pages wait for their share of the memory budget here, on no thread.
   options.HandlerGate = [router](http::Request& r, std::function<void()> run) {
     return router.Pass(r, std::move(run));
@@ -61,7 +61,7 @@ base::Error serve() {
   options.MaxConnections = static_cast<std::size_t>(config::MaxConnections);
   // Besides connections the process holds the database pool, templates and files in use.
   options.ReservedFiles = static_cast<std::size_t>(config::DBPoolSize) + 64;
-  http::Server server(options, http::AccessLog(std::move(router)));
+  http::Server server(options, http::AccessLog(api::Metrics().Measure(std::move(router))));
   auto port = server.Start();
   // With port 0 the line names the port the system chose.
   logging::Progressf(

@@ -110,9 +110,16 @@ ErrorCode CodeOf(const base::Error& err) {
 
 namespace {
 
+base::Mutex errorCountsMu;
+std::map<int, std::uint64_t> errorCounts GUARDED_BY(errorCountsMu);
+
 base::Error failure(unsigned code, const char* state, const char* message) {
   std::string text = fmt::format("Error {} ({}): {}", code, state, message);
   ErrorLog::Get().Write(text);
+  {
+    base::MutexLock lock(errorCountsMu);
+    ++errorCounts[static_cast<int>(code)];
+  }
   return base::Error(std::move(text), static_cast<int>(code));
 }
 
@@ -491,6 +498,11 @@ class MariaConn final : public Conn {
 };
 
 }  // namespace
+
+std::map<int, std::uint64_t> ErrorCounts() {
+  base::MutexLock lock(errorCountsMu);
+  return errorCounts;
+}
 
 namespace detail {
 
