@@ -91,14 +91,17 @@ function previousRelease() {
   return { version, commit };
 }
 
-test("an upgrade from the previous release keeps the school and backs it up first; the rollback brings the older program back on the older data", { skip, timeout: 1_200_000 }, async () => {
+test("an upgrade from the previous release keeps the school and backs it up first; the rollback brings the older program back on the older data", { skip, timeout: 2_400_000 }, async () => {
   // The previous package, built in a worktree of its own outside the repository.
   const previous = path.join(work, "previous");
   const release = previousRelease();
   execFileSync("git", ["-C", root, "worktree", "add", "--detach", previous, release.commit], { stdio: "ignore" });
   let oldDeb;
   try {
-    execFileSync(path.join(previous, "scripts/build"), ["--release"], { stdio: "ignore", env: { ...process.env, CMAKE_BUILD_PARALLEL_LEVEL: process.env.CMAKE_BUILD_PARALLEL_LEVEL || "4" } });
+    // The whole machine's cores unless told otherwise: on a busy one this build is most of
+    // the test's time.
+    const jobs = process.env.CMAKE_BUILD_PARALLEL_LEVEL || String(os.availableParallelism());
+    execFileSync(path.join(previous, "scripts/build"), ["--release"], { stdio: "ignore", env: { ...process.env, CMAKE_BUILD_PARALLEL_LEVEL: jobs } });
     execFileSync("cpack", ["-G", "DEB", "-B", work], { cwd: path.join(previous, "build-release"), stdio: "ignore" });
     oldDeb = path.join(work, `orvane_${release.version}_amd64.deb`);
   } finally {
