@@ -116,10 +116,13 @@ test("a backup under write load restores consistent, with every write acknowledg
   // The live school itself is consistent once the writers stop: the check is sound.
   assert.deepEqual(inconsistencies(server.database), { hours: [], joins: [] });
 
+  // The restore replaces the whole database: a table made since goes too.
+  sql("CREATE TABLE made_since (id INT PRIMARY KEY)", restored);
   const restoredKeys = path.join(work, "restored.keys");
   execFileSync(tool, ["restore", file], { env: { ...env, ORVANE_DB_CONNECTION: dsn(restored), ORVANE_KEY_FILE: restoredKeys } });
   assert.equal(readFileSync(restoredKeys, "utf8"), readFileSync(keyFile, "utf8"));
   assert.equal(statSync(restoredKeys).mode & 0o777, 0o600);
+  assert.deepEqual(sql("SHOW TABLES", restored).flat().sort(), sql("SHOW TABLES", server.database).flat().sort());
   assert.deepEqual(inconsistencies(restored), { hours: [], joins: [] });
 
   // Each activity is as the last write acknowledged before the backup began left it, or

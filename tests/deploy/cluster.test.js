@@ -1,13 +1,15 @@
 // Several Orvane processes on a Galera cluster, started by scripts/cluster on loopback:
 // one login works on every process, concurrent writes through different processes keep
 // the bookkeeping right and lose nothing acknowledged, and losing a database node under
-// load costs at most a few seconds. Skipped where the cluster's packages are missing.
+// load (stopped, or killed and rejoining by a full copy) costs at most a few seconds.
+// Skipped where the cluster's packages are missing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFile, execFileSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { promisify } from "node:util";
 import { root, form } from "../e2e/server.js";
 
 const tools = ["/usr/lib/galera/libgalera_smm.so", "/usr/sbin/haproxy", "/usr/sbin/nginx"];
@@ -19,6 +21,10 @@ const cluster = (...args) => execFileSync(path.join(root, "scripts/cluster"), ar
   env: { ...process.env, ORVANE_CLUSTER_DIR: dir, ORVANE_BINARY: process.env.ORVANE_BINARY || path.join(root, "build/src/core/main/orvane") },
   stdio: ["ignore", "pipe", "inherit"],
 }).toString();
+// The same, without holding the clients up meanwhile.
+const clusterAsync = (...args) => promisify(execFile)(path.join(root, "scripts/cluster"), args, {
+  env: { ...process.env, ORVANE_CLUSTER_DIR: dir, ORVANE_BINARY: process.env.ORVANE_BINARY || path.join(root, "build/src/core/main/orvane") },
+});
 // Rows of a query on node 1, as arrays of text.
 const sql = (statement) => execFileSync("mariadb", ["--no-defaults", "-S", path.join(dir, "node1/mariadb.sock"), "-N", "-B", "-e", statement, "orvane"])
   .toString().split("\n").filter(Boolean).map((l) => l.split("\t"));
@@ -212,4 +218,58 @@ test("stopping one Galera node under load: a few seconds of failures at most, no
   const count = "SELECT COUNT(*) FROM orvane.activities";
   const onNode2 = execFileSync("mariadb", ["--no-defaults", "-S", path.join(dir, "node2/mariadb.sock"), "-N", "-B", "-e", count]).toString().trim();
   assert.equal(onNode2, sql(count)[0][0], "node 2 caught up with the writes it missed");
+});
+
+// The kill stalls every write for Galera's suspect timeout; failures must end within 5 s.
+// The rejoin by a full copy makes a node a donor, which haproxy's check takes out: no stall
+// like the handshake-only check's (about 50 s); its few failures are reported.
+test("a node killed under load, then rejoining by a full copy under load: short failures and stalls, nothing lost", { skip, timeout: 600_000 }, async (t) => {
+  assert.ok(subject, "the load test ran");
+  const from = Date.now(), conflictsBefore = conflictsMet();
+  let loading = true;
+  const load = Promise.all(Array.from({ length: clients }, async (_, c) => { while (loading) await client(c, Date.now() + 1000); }));
+  await sleep(5_000);
+  cluster("node", "kill", "3");
+  const killed = Date.now();
+  await sleep(15_000);
+  // Started again at once after the kill's dust settled, having forgotten its position:
+  // it rejoins by a full copy (rsync) from a donor, while the clients go on.
+  rmSync(path.join(dir, "node3/data/grastate.dat"), { force: true });
+  const restarted = Date.now();
+  await clusterAsync("node", "start", "3");
+  const synced = Date.now();
+  await sleep(10_000);
+  loading = false;
+  await load;
+  const end = Date.now();
+
+  const failed = (o) => !o.ok && !o.conflict;
+  const lastFailure = (start, stop) => {
+    const f = outcomes.filter((o) => o.at >= start && o.at < stop && failed(o));
+    return f.length ? (f.at(-1).at - start) / 1000 : 0;
+  };
+  // The longest time no request completed: a stall fails nothing and still stops the office.
+  const longestGap = (start, stop) => {
+    const done = outcomes.filter((o) => o.at >= start && o.at < stop && o.ok).map((o) => o.at);
+    let gap = 0;
+    for (let i = 1; i < done.length; i++) gap = Math.max(gap, done[i] - done[i - 1]);
+    return gap / 1000;
+  };
+  const figures = {
+    afterKill: { ...summary(killed, restarted), lastFailure: lastFailure(killed, restarted), longestGap: longestGap(killed, restarted) },
+    rejoin: { ...summary(restarted, end), lastFailure: lastFailure(restarted, end), longestGap: longestGap(restarted, end) },
+    syncedAfter: (synced - restarted) / 1000,
+  };
+  t.diagnostic(`${JSON.stringify(figures)}; write conflicts met: ${conflictsMet() - conflictsBefore}; before the kill: ${JSON.stringify(summary(from, killed))}`);
+  assert.ok(figures.afterKill.lastFailure <= 5, JSON.stringify(figures.afterKill));
+  // Generous bounds on a loaded machine: a quiet one showed about 6 s and 5 s.
+  assert.ok(figures.afterKill.longestGap <= 15, JSON.stringify(figures.afterKill));
+  assert.ok(figures.rejoin.longestGap <= 15, JSON.stringify(figures.rejoin));
+  assert.ok(summary(synced, end).requests > 50, "the load went on after the rejoin");
+  t.diagnostic(`acknowledged activities checked: ${checkLedger()}`);
+  await checkHours();
+  assert.equal(nodeStatus(3, "wsrep_local_state_comment"), "Synced");
+  const count = "SELECT COUNT(*) FROM orvane.activities";
+  const onNode3 = execFileSync("mariadb", ["--no-defaults", "-S", path.join(dir, "node3/mariadb.sock"), "-N", "-B", "-e", count]).toString().trim();
+  assert.equal(onNode3, sql(count)[0][0], "node 3 holds every write after its full copy");
 });

@@ -47,7 +47,7 @@ test("the tree is laid out the Debian way", () => {
   // What the maintainer scripts read lies outside /usr/share/doc, which a system may leave out.
   for (const file of ["usr/lib/systemd/system/orvane.service", "usr/lib/sysusers.d/orvane.conf",
     "usr/bin/orvane-backup", "usr/lib/systemd/system/orvane-backup.service", "usr/lib/systemd/system/orvane-backup.timer",
-    "usr/share/orvane/orvane.env", "usr/share/orvane/nginx/orvane.conf", "usr/share/man/man1/orvane.1.gz",
+    "usr/share/orvane/orvane.env", "usr/share/orvane/nginx/orvane.conf", "usr/share/orvane/haproxy/galera-check", "usr/share/man/man1/orvane.1.gz",
     "usr/share/doc/orvane/deploy.md", "usr/share/doc/orvane/copyright", "usr/share/doc/orvane/changelog.gz"])
     assert.ok(existsSync(path.join(stage, file)), file);
   const scripts = execFileSync("sh", ["-c", `dpkg-deb -e '${deb}' '${work}/control' && cat '${work}'/control/postinst '${work}'/control/prerm '${work}'/control/postrm`]).toString();

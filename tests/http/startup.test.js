@@ -24,11 +24,12 @@ test("with the defaults: start, migrate, load each template, listen", async () =
     const pages = lines.filter((l) => /^Load templates\/[^/]+\.tpl template$/.test(l));
     assert.equal(pages.length, readdirSync(path.join(root, "templates")).filter((f) => f.endsWith(".tpl")).length);
     assert.deepEqual(lines, ["Starting orvane...", "Automigrating...", ...pages, `orvane is listening to port ${server.port}...`]);
+    assert.deepEqual(server.query("SELECT id, version FROM schema_version"), [["1", "2"]]);
     const sorted = [...pages].sort((a, b) => (Buffer.from(a) < Buffer.from(b) ? -1 : 1));
     assert.deepEqual(pages, sorted, "templates are loaded in byte order");
     const tables = server.query("SHOW TABLES").map(([t]) => t).sort();
     assert.deepEqual(tables, ["activities", "administratives", "classes", "department_teachers", "departments", "directors",
-      "import_batches", "imported_rows", "issues", "login_failures", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses"]);
+      "import_batches", "imported_rows", "issues", "login_failures", "schema_version", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses"]);
   } finally {
     await server.stop();
   }
@@ -103,5 +104,21 @@ test("a password that only contains a placeholder's word is a password, and the 
     } finally {
       await server.stop();
     }
+  }
+});
+
+test("a database whose schema is newer than the program stops the start before anything is changed", () => {
+  const database = `orvane_newer_${process.pid}`;
+  sql(`CREATE DATABASE \`${database}\``);
+  try {
+    sql("CREATE TABLE schema_version (id TINYINT UNSIGNED PRIMARY KEY, version INT NOT NULL); INSERT INTO schema_version VALUES (1, 3)", database);
+    const dsn = execFileSync(path.join(root, "scripts/db"), ["dsn", database]).toString().trim();
+    const run = runToEnd({ ORVANE_DB_CONNECTION: dsn, ORVANE_RESET_ON_BOOT: "true" });
+    assert.equal(run.status, 1);
+    assert.deepEqual(messages(run.stderr), ["Starting orvane...", "the database's schema is of version 3, newer than this " +
+      "program's 2: start the newer program, or restore the backup taken before the upgrade and then start this one"]);
+    assert.deepEqual(sql("SHOW TABLES", database), [["schema_version"]]);
+  } finally {
+    sql(`DROP DATABASE IF EXISTS \`${database}\``);
   }
 });

@@ -245,6 +245,7 @@ http::Router Handlers() {
   r.Handle("/healthz", get, healthzHandler);
   // Open, so that the login page switches too; shadowing no more than a file dist/language.
   r.Handle("/language", post, sameOrigin(languageHandler(), unsafeMethod));
+  r.Handle("/metrics", get, metricsHandler);
   r.Prefix("/", any, http::FileServer("./dist/"));
   return r;
 }

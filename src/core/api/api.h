@@ -6,6 +6,7 @@
 //   http::Server server(options, http::AccessLog(api::Handlers()));
 #pragma once
 
+#include "lib/http/metrics.h"
 #include "lib/http/router.h"
 
 namespace api {
@@ -20,5 +21,9 @@ http::Router Handlers();
 // The server's head check for `router`: guarded routes are refused from the head and may
 // bring up to ORVANE_MAX_UPLOAD_BYTES; open ones a small form.
 http::HeadCheck Admission(http::Router router);
+
+// The process's request counts and latencies, which /metrics shows; the server's handler
+// is wrapped in Metrics().Measure.
+http::RequestMetrics& Metrics();
 
 }  // namespace api

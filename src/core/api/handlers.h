@@ -76,5 +76,6 @@ void importsHandler(W& w, R& r);
 void importsUndoHandler(W& w, R& r);
 // health.cc
 void healthzHandler(W& w, R& r);
+void metricsHandler(W& w, R& r);
 
 }  // namespace api

@@ -41,6 +41,7 @@ int MaxConnectionsPerAddress = 256;
 std::vector<std::string> TrustedProxies;
 std::uint64_t PageMemory = 64ull << 20;
 std::string Language = "it";
+std::string MetricsToken;
 std::string SigningKey;
 std::string SessionKey;
 
@@ -237,6 +238,7 @@ base::Error Load() {
   if (auto e = readInt<std::uint64_t>("ORVANE_PAGE_MEMORY", PageMemory, 0)) return e;
   readText("ORVANE_KEY_FILE", KeyFile);
   readText("ORVANE_LANGUAGE", Language);
+  readText("ORVANE_METRICS_TOKEN", MetricsToken);
   const char* signing = env("ORVANE_SIGNING_KEY");
   const char* session = env("ORVANE_SESSION_KEY");
   if (signing) SigningKey = signing;

@@ -41,6 +41,10 @@ extern std::uint64_t PageMemory;
 // ORVANE_LANGUAGE: the pages' language when the browser asks for none the program has.
 extern std::string Language;
 
+// ORVANE_METRICS_TOKEN: when set, /metrics answers only requests that bring it as
+// "Authorization: Bearer <token>"; unset, only the machine itself.
+extern std::string MetricsToken;
+
 // Key of the HMAC-SHA256 signature of login tokens (ORVANE_SIGNING_KEY).
 extern std::string SigningKey;
 // Key of the HMAC-SHA256 signature of the session cookie (ORVANE_SESSION_KEY).

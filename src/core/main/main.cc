@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
   if (!db) fail(db.error());
   orm::currDB = std::move(*db);
 
+  // Before anything is changed: an older program must not touch a newer schema.
+  if (base::Error err = checkSchemaVersion(orm::currDB)) fail(err);
   if (config::ResetOnBoot) {
     logging::Progress("Resetting the DB...");
     orm::Reset();
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
     logging::Progress("Automigrating...");
     if (base::Error err = orm::AutoMigrate()) fail(err);
     if (base::Error err = throttle::LoginThrottle(orm::currDB.Session()).Migrate()) fail(err);
+    if (base::Error err = recordSchemaVersion(orm::currDB)) fail(err);
   }
   if (config::RegenerateOnBoot) {
     logging::Progress("Regenerate relations...");

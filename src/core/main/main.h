@@ -16,3 +16,16 @@ base::Error serve();
 // `orvane timetable ...`: the timetable commands, which need no database. Returns the
 // process's exit status.
 int timetableCommand(int argc, char** argv);
+
+// The version of the schema this program works with. Raised with every change of the
+// schema that an older program could not work with or would undo.
+//   1: the entities and their join tables; 2: the tables of failed logins and of recorded
+//   imports.
+inline constexpr int kSchemaVersion = 2;
+
+// Refuses a database whose recorded schema version is newer than kSchemaVersion: an
+// older program would write rows the newer one no longer understands. A database with
+// no version recorded is of version 1.
+base::Error checkSchemaVersion(orm::DB& db);
+// Records kSchemaVersion in the database once it has been migrated to it.
+base::Error recordSchemaVersion(orm::DB& db);

@@ -57,7 +57,7 @@ base::Error serve() {
   // The rest (the login page, static files, the health check) never wait: they are served
   // on the event loops, whatever the database does.
   options.OnLoop = [router](http::Request& r) { return router.OnLoop(r); };
-  options.CheckHead = http::AccessLog(api::Admission(router));
+  options.CheckHead = http::AccessLog(api::Metrics().Measure(api::Admission(router)));
   // The large pages wait for their share of the memory budget here, on no thread.
   options.HandlerGate = [router](http::Request& r, std::function<void()> run) {
     return router.Pass(r, std::move(run));
@@ -69,7 +69,7 @@ base::Error serve() {
   options.TrustedProxies = config::TrustedProxies;
   // Besides connections the process holds the database pool, templates and files in use.
   options.ReservedFiles = static_cast<std::size_t>(config::DBPoolSize) + 64;
-  http::Server server(options, http::AccessLog(std::move(router)));
+  http::Server server(options, http::AccessLog(api::Metrics().Measure(std::move(router))));
   // The health check reads what a monitor of the database last saw; its first look is
   // taken now, so that the first check finds an answer.
   (void)orm::currDB.Session().Answers(std::chrono::seconds(1));

@@ -1,14 +1,14 @@
 #include "core/throttle/throttle.h"
 
 #include <algorithm>
-#include <array>
 #include <map>
 #include <vector>
 
 namespace throttle {
 namespace {
 
-// One row per address or user name with recent failures; times in Unix milliseconds.
+// One row per client address, user name and known browser with recent failures ("address
+// 192.0.2.7", "user admin", "browser 3f…"); times in Unix milliseconds.
 // A row is made (with no failures) for every attempt so that it can be locked, and
 // removed again by a success.
 constexpr std::string_view kCreate =

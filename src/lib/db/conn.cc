@@ -112,6 +112,9 @@ namespace {
 
 thread_local int unloggedScopes = 0;
 
+base::Mutex errorCountsMu;
+std::map<int, std::uint64_t> errorCounts GUARDED_BY(errorCountsMu);
+
 }  // namespace
 
 UnloggedErrors::UnloggedErrors() { ++unloggedScopes; }
@@ -122,6 +125,10 @@ namespace {
 base::Error failure(unsigned code, const char* state, const char* message) {
   std::string text = fmt::format("Error {} ({}): {}", code, state, message);
   if (unloggedScopes == 0) ErrorLog::Get().Write(text);
+  {
+    base::MutexLock lock(errorCountsMu);
+    ++errorCounts[static_cast<int>(code)];
+  }
   return base::Error(std::move(text), static_cast<int>(code));
 }
 
@@ -515,6 +522,11 @@ class MariaConn final : public Conn {
 };
 
 }  // namespace
+
+std::map<int, std::uint64_t> ErrorCounts() {
+  base::MutexLock lock(errorCountsMu);
+  return errorCounts;
+}
 
 namespace detail {
 

@@ -368,7 +368,10 @@ base::Result<std::unique_ptr<Conn>> Pool::Acquire() {
       }
       return c;
     }
-    if (!lock.WaitUntil(freed_, deadline) && idle_.empty() && open_ >= size_)
+    ++waiting_;
+    const bool freed = lock.WaitUntil(freed_, deadline);
+    --waiting_;
+    if (!freed && idle_.empty() && open_ >= size_)
       return base::Error(fmt::format("database: all {} connections stayed busy for {}s", size_,
                                      options_.connectTimeout),
                          detail::kBusyCode);
@@ -393,7 +396,7 @@ void Pool::Release(std::unique_ptr<Conn> c) {
 
 PoolStats Pool::Stats() {
   base::MutexLock lock(mu_);
-  return {open_, static_cast<int>(idle_.size()), size_};
+  return {open_, static_cast<int>(idle_.size()), size_, waiting_};
 }
 
 PoolStats Session::Stats() const { return pool_ ? pool_->Stats() : PoolStats{}; }

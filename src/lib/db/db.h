@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -78,9 +79,10 @@ class Conn {
 };
 
 struct PoolStats {
-  int open = 0;  // connections open, in use or idle
-  int idle = 0;  // connections waiting in the pool
-  int size = 0;  // most connections the pool opens
+  int open = 0;     // connections open, in use or idle
+  int idle = 0;     // connections waiting in the pool
+  int size = 0;     // most connections the pool opens
+  int waiting = 0;  // callers waiting for a connection to come free
 };
 
 class Pool;
@@ -90,6 +92,10 @@ class Pool;
 // charset (default utf8mb4), parseTime (must be true), loc (Local or UTC),
 // timeout / readTimeout / writeTimeout (Go-style durations such as "5s").
 base::Result<std::shared_ptr<Pool>> Open(std::string_view dsn, int size);
+
+// The failures of the server or of connections met since the process started, by error
+// number (the server's, or the client library's for a lost connection).
+std::map<int, std::uint64_t> ErrorCounts();
 
 // The error of a result: empty on success.
 template <class T>

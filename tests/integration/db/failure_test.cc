@@ -1,5 +1,7 @@
-// Failures on a connection carry their cause: one the server reports in place of a row,
-// and a connection lost while its rows are read, which the pool then drops.
+// Failures on a connection carry their cause and are counted: one the server reports in
+// place of a row, and a connection lost while its rows are read, which the pool then drops;
+// and a caller waiting for a connection is counted while it waits.
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -40,11 +42,13 @@ class FailureTest : public support::DatabaseTest {
 
 // The statement has sent its columns when the correlated subquery fails on the first row.
 TEST_F(FailureTest, AnErrorInPlaceOfARowCarriesTheServersCause) {
+  const std::uint64_t countedBefore = db::ErrorCounts()[1242];
   CountingSink sink;
   base::Error err = query("SELECT seq, (SELECT seq UNION ALL SELECT seq) FROM seq_1_to_3", sink);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Code(), 1242) << err.Message();  // "Subquery returns more than 1 row"
   EXPECT_EQ(db::CodeOf(err), db::ErrorCode::Refused);
+  EXPECT_EQ(db::ErrorCounts()[1242], countedBefore + 1);
   // The connection is fine and stays in the pool.
   CountingSink after;
   EXPECT_FALSE(query("SELECT seq FROM seq_1_to_3", after));
@@ -69,6 +73,25 @@ TEST_F(FailureTest, AConnectionKilledWhileItsRowsComeIsReportedLostAndReplaced) 
   EXPECT_EQ(db::CodeOf(err), db::ErrorCode::ConnectionLost) << err.Message();
   EXPECT_EQ(one_.Stats().open, 0);  // dropped, not kept for the next holder
   EXPECT_NE(connectionID(), id);
+}
+
+TEST_F(FailureTest, ACallerWaitingForTheOnlyConnectionIsCountedUntilItGetsIt) {
+  std::atomic<bool> release = false;
+  std::thread holder([&] {
+    EXPECT_FALSE(one_.WithConn([&](db::Conn&) {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      return base::Error();
+    }));
+  });
+  while (one_.Stats().idle == 1 || one_.Stats().open == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::thread waiter([&] { EXPECT_EQ(connectionID().empty(), false); });
+  while (one_.Stats().waiting == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(one_.Stats().waiting, 1);
+  release = true;
+  holder.join();
+  waiter.join();
+  EXPECT_EQ(one_.Stats().waiting, 0);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ class Pool {
   std::condition_variable freed_;
   std::vector<std::unique_ptr<Conn>> idle_ GUARDED_BY(mu_);
   int open_ GUARDED_BY(mu_) = 0;
+  int waiting_ GUARDED_BY(mu_) = 0;  // callers of Acquire waiting for a connection
   std::shared_ptr<detail::Probe> probe_;
 };
 
