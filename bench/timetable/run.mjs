@@ -61,12 +61,13 @@ function fet(file, seed) {
   return { ok: result.includes("Simulation successful") && r.status === 0, toFeasible: r.wall, softThen: soft, softEnd: soft, wall: r.wall, rssMiB: r.rssMiB };
 }
 
+// A run that found nothing counts as Infinity, so it weighs on the median.
 const median = (xs) => {
-  const v = xs.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+  const v = xs.filter((x) => !Number.isNaN(x)).sort((a, b) => a - b);
   if (!v.length) return NaN;
   return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
 };
-const fmt = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : "—");
+const fmt = (x, d = 1) => (Number.isFinite(x) ? x.toFixed(d) : x === Infinity ? `> ${seconds}` : "—");
 
 function compare(label, file, runs) {
   const rows = { ours: [], fet: [] };
@@ -88,7 +89,7 @@ function compare(label, file, runs) {
   });
   const o = summary(rows.ours), f = summary(rows.fet);
   console.log(`| ${label} | ${o.solved}/${runs} | ${f.solved}/${runs} | ${fmt(o.toFeasible, 2)} | ${fmt(f.toFeasible, 2)} | ` +
-    `${fmt(o.toFeasible / f.toFeasible, 2)} | ${fmt(o.softThen, 2)} | ${fmt(o.softEnd, 2)} | ${fmt(f.softEnd, 2)} | ` +
+    `${Number.isFinite(o.toFeasible / f.toFeasible) ? (o.toFeasible / f.toFeasible).toFixed(2) : "—"} | ${fmt(o.softThen, 2)} | ${fmt(o.softEnd, 2)} | ${fmt(f.softEnd, 2)} | ` +
     `${fmt(o.rssMiB, 0)} | ${fmt(f.rssMiB, 0)} |`);
 }
 

@@ -16,16 +16,16 @@ using detail::Element;
 
 // How one child element of a constraint maps onto the Constraint's fields.
 enum class F {
-  Text,        // a name: the string member `text`
-  Number,      // a whole number: the int member `number`
-  Flag,        // true/false: Constraint::flag
-  Duration,    // a whole number or empty: Constraint::duration
-  Ids,         // countTag then that many `tag` elements: Constraint::activities
-  Id,          // one lesson id appended to Constraint::activities
-  Slots,       // countTag then that many `tag` elements of dayTag and hourTag
-  StartSlot,   // dayTag and hourTag, each possibly empty: Constraint::slots[0]
-  Rooms,       // countTag then that many `tag` elements: Constraint::rooms
-  Interval,    // an hour's name into `number`; empty means the end of the day
+  Text,       // a name: the string member `text`
+  Number,     // a whole number: the int member `number`
+  Flag,       // true/false: Constraint::flag
+  Duration,   // a whole number or empty: Constraint::duration
+  Ids,        // countTag then that many `tag` elements: Constraint::activities
+  Id,         // one lesson id appended to Constraint::activities
+  Slots,      // countTag then that many `tag` elements of dayTag and hourTag
+  StartSlot,  // dayTag and hourTag, each possibly empty: Constraint::slots[0]
+  Rooms,      // countTag then that many `tag` elements: Constraint::rooms
+  Interval,   // an hour's name into `number`; empty means the end of the day
 };
 
 struct Field {
@@ -38,14 +38,18 @@ struct Field {
   int Constraint::*number = nullptr;
 };
 
-Field text(const char* tag, std::string Constraint::*m) { return {.type = F::Text, .tag = tag, .text = m}; }
+Field text(const char* tag, std::string Constraint::*m) {
+  return {.type = F::Text, .tag = tag, .text = m};
+}
 Field number(const char* tag, int Constraint::*m = &Constraint::value) {
   return {.type = F::Number, .tag = tag, .number = m};
 }
 Field flag(const char* tag) { return {F::Flag, tag}; }
 Field id(const char* tag = "Activity_Id") { return {F::Id, tag}; }
 Field ids() { return {F::Ids, "Activity_Id", "Number_of_Activities"}; }
-Field interval(const char* tag, int Constraint::*m) { return {.type = F::Interval, .tag = tag, .number = m}; }
+Field interval(const char* tag, int Constraint::*m) {
+  return {.type = F::Interval, .tag = tag, .number = m};
+}
 Field notAvailable() {
   return {F::Slots, "Not_Available_Time", "Number_of_Not_Available_Times", "Day", "Hour"};
 }
@@ -70,7 +74,8 @@ std::vector<Field> filters(std::vector<Field> before, Field slots) {
                                text("Students_Name", &Constraint::students),
                                text("Subject_Name", &Constraint::subject),
                                text("Activity_Tag_Name", &Constraint::activityTag),
-                               {F::Duration, "Duration"}, slots});
+                               {F::Duration, "Duration"},
+                               slots});
   return before;
 }
 
@@ -161,7 +166,8 @@ const std::vector<KindInfo>& kinds() {
        {ids(), number("MinGaps")}},
       {Kind::ActivityPreferredStartingTime,
        "ConstraintActivityPreferredStartingTime",
-       {id(), {F::StartSlot, "", nullptr, "Preferred_Day", "Preferred_Hour"},
+       {id(),
+        {F::StartSlot, "", nullptr, "Preferred_Day", "Preferred_Hour"},
         flag("Permanently_Locked")}},
       {Kind::ActivityPreferredStartingTimes,
        "ConstraintActivityPreferredStartingTimes",
@@ -169,14 +175,11 @@ const std::vector<KindInfo>& kinds() {
       {Kind::ActivityPreferredTimeSlots,
        "ConstraintActivityPreferredTimeSlots",
        {id(), timeSlots()}},
-      {Kind::ActivitiesPreferredStartingTimes,
-       "ConstraintActivitiesPreferredStartingTimes",
+      {Kind::ActivitiesPreferredStartingTimes, "ConstraintActivitiesPreferredStartingTimes",
        filters({}, startingTimes())},
-      {Kind::ActivitiesPreferredTimeSlots,
-       "ConstraintActivitiesPreferredTimeSlots",
+      {Kind::ActivitiesPreferredTimeSlots, "ConstraintActivitiesPreferredTimeSlots",
        filters({}, timeSlots())},
-      {Kind::SubactivitiesPreferredStartingTimes,
-       "ConstraintSubactivitiesPreferredStartingTimes",
+      {Kind::SubactivitiesPreferredStartingTimes, "ConstraintSubactivitiesPreferredStartingTimes",
        filters({number("Component_Number", &Constraint::component)}, startingTimes())},
       {Kind::ActivitiesSameStartingTime, "ConstraintActivitiesSameStartingTime", {ids()}},
       {Kind::ActivityEndsStudentsDay, "ConstraintActivityEndsStudentsDay", {id()}},
@@ -192,9 +195,7 @@ const std::vector<KindInfo>& kinds() {
       {Kind::SubjectPreferredRooms,
        "ConstraintSubjectPreferredRooms",
        {subject, {F::Rooms, "Preferred_Room", "Number_of_Preferred_Rooms"}}},
-      {Kind::ActivityTagPreferredRoom,
-       "ConstraintActivityTagPreferredRoom",
-       {activityTag, room}},
+      {Kind::ActivityTagPreferredRoom, "ConstraintActivityTagPreferredRoom", {activityTag, room}},
       {Kind::SubjectActivityTagPreferredRoom,
        "ConstraintSubjectActivityTagPreferredRoom",
        {subject, activityTag, room}},
@@ -305,7 +306,8 @@ class Reader {
   }
 
   base::Error namesList(const Element& list, const char* countTag, const char* item,
-                        std::vector<std::string>& names, std::map<std::string, int, std::less<>>& index) {
+                        std::vector<std::string>& names,
+                        std::map<std::string, int, std::less<>>& index) {
     int count = -1;
     for (const Element& e : list.children) {
       if (e.name == countTag) {
@@ -358,10 +360,10 @@ class Reader {
                        std::initializer_list<const char*> optional,
                        std::map<std::string, const Element*, std::less<>>& found, Fn&& repeated) {
     for (const Element& c : e.children) {
-      bool known = std::any_of(required.begin(), required.end(),
-                               [&](const char* n) { return c.name == n; }) ||
-                   std::any_of(optional.begin(), optional.end(),
-                               [&](const char* n) { return c.name == n; });
+      bool known =
+          std::any_of(required.begin(), required.end(),
+                      [&](const char* n) { return c.name == n; }) ||
+          std::any_of(optional.begin(), optional.end(), [&](const char* n) { return c.name == n; });
       if (known) {
         if (!found.emplace(c.name, &c).second)
           return at(c, fmt::format("a second <{}> in <{}>", c.name, e.name));
@@ -410,8 +412,9 @@ class Reader {
 
   base::Error readTeacher(const Element& e, Model& m) {
     std::map<std::string, const Element*, std::less<>> f;
-    if (auto err = fieldsOf(e, {"Name"}, {"Target_Number_of_Hours", "Qualified_Subjects", "Comments"},
-                            f, [&](const Element& c) { return unexpected(c, e); }))
+    if (auto err =
+            fieldsOf(e, {"Name"}, {"Target_Number_of_Hours", "Qualified_Subjects", "Comments"}, f,
+                     [&](const Element& c) { return unexpected(c, e); }))
       return err;
     Teacher t{textOf(f, "Name"), 0, {}, textOf(f, "Comments")};
     if (f.count("Target_Number_of_Hours")) {
@@ -432,11 +435,11 @@ class Reader {
   template <class Set, class Inner>
   base::Error readStudentsSet(const Element& e, Set& set, const char* inner, Inner&& readInner) {
     std::map<std::string, const Element*, std::less<>> f;
-    if (auto err = fieldsOf(e, {"Name"}, {"Number_of_Students", "Comments"}, f,
-                            [&](const Element& c) {
-                              if (inner && c.name == inner) return readInner(c);
-                              return unexpected(c, e);
-                            }))
+    if (auto err =
+            fieldsOf(e, {"Name"}, {"Number_of_Students", "Comments"}, f, [&](const Element& c) {
+              if (inner && c.name == inner) return readInner(c);
+              return unexpected(c, e);
+            }))
       return err;
     set.name = textOf(f, "Name");
     set.comments = textOf(f, "Comments");
@@ -464,8 +467,7 @@ class Reader {
     std::map<std::string, const Element*, std::less<>> f;
     Activity a;
     if (auto err = fieldsOf(e, {"Subject", "Duration", "Total_Duration", "Id", "Activity_Group_Id"},
-                            {"Active", "Comments"}, f,
-                            [&](const Element& c) {
+                            {"Active", "Comments"}, f, [&](const Element& c) {
                               if (c.name == "Teacher") {
                                 a.teachers.push_back(c.text);
                               } else if (c.name == "Students") {
@@ -490,8 +492,8 @@ class Reader {
     }
     // A lesson longer than the day is read: the generator explains it to the office.
     if (a.duration < 1)
-      return at(*f["Duration"], fmt::format("expected a <Duration> of at least 1, found {}",
-                                            a.duration));
+      return at(*f["Duration"],
+                fmt::format("expected a <Duration> of at least 1, found {}", a.duration));
     if (f.count("Active")) {
       base::Result<bool> b = truth(*f["Active"]);
       if (!b) return b.error();
@@ -502,9 +504,10 @@ class Reader {
     refs_.push_back({f["Subject"], "subject", a.subject});
     for (const Element& c : e.children)
       if (c.name == "Teacher" || c.name == "Students" || c.name == "Activity_Tag")
-        refs_.push_back({&c, c.name == "Teacher"    ? "teacher"
-                             : c.name == "Students" ? "students set"
-                                                    : "activity tag",
+        refs_.push_back({&c,
+                         c.name == "Teacher"    ? "teacher"
+                         : c.name == "Students" ? "students set"
+                                                : "activity tag",
                          c.text});
     m.activities.push_back(std::move(a));
     return {};
@@ -610,7 +613,8 @@ class Reader {
         auto [p, ec] = std::from_chars(child.text.data(), end, w);
         if (ec != std::errc() || p != end || !(w >= 0 && w <= 100))
           return at(child, fmt::format("expected a percentage from 0 to 100 in "
-                                       "<Weight_Percentage>, found {}", shown(child.text)));
+                                       "<Weight_Percentage>, found {}",
+                                       shown(child.text)));
         c.weight = w;
         weightSeen = true;
         continue;
@@ -640,8 +644,8 @@ class Reader {
         }
       }
       if (!field) return unexpected(child, e);
-      bool repeated = field->type == F::Ids || field->type == F::Slots ||
-                      field->type == F::Rooms || field->type == F::StartSlot;
+      bool repeated = field->type == F::Ids || field->type == F::Slots || field->type == F::Rooms ||
+                      field->type == F::StartSlot;
       if (isCount) {
         base::Result<int> n = wholeNumber(child);
         if (!n) return n.error();
@@ -662,8 +666,8 @@ class Reader {
         auto it = counts.find(&f);
         if (it == counts.end()) return at(e, fmt::format("<{}> has no <{}>", e.name, f.countTag));
         if (static_cast<std::size_t>(it->second.second) != items)
-          return at(*it->second.first, fmt::format("<{}> says {} but there are {} <{}>",
-                                                   f.countTag, it->second.second, items, f.tag));
+          return at(*it->second.first, fmt::format("<{}> says {} but there are {} <{}>", f.countTag,
+                                                   it->second.second, items, f.tag));
       } else if (f.type == F::StartSlot) {
         if (c.slots.empty()) c.slots.push_back({-1, -1});
       } else if (!seen.count(&f)) {
@@ -719,7 +723,8 @@ class Reader {
         int& target = isDay ? c.slots[0].day : c.slots[0].hour;
         if (target != -1) return at(child, fmt::format("a second <{}>", child.name));
         if (child.text.empty()) return {};
-        base::Result<int> i = index(child, isDay ? names_.days : names_.hours, isDay ? "day" : "hour");
+        base::Result<int> i =
+            index(child, isDay ? names_.days : names_.hours, isDay ? "day" : "hour");
         if (!i) return i.error();
         target = *i;
         return {};
@@ -759,10 +764,12 @@ class Reader {
           : r.kind == std::string_view("subject")      ? &names_.subjects
           : r.kind == std::string_view("activity tag") ? &names_.tags
                                                        : &names_.rooms;
-      if (!names->count(r.name)) return at(*r.element, fmt::format("unknown {} {}", r.kind, shown(r.name)));
+      if (!names->count(r.name))
+        return at(*r.element, fmt::format("unknown {} {}", r.kind, shown(r.name)));
     }
     for (auto [element, id] : activityRefs_)
-      if (!names_.activities.count(id)) return at(*element, fmt::format("unknown activity id {}", id));
+      if (!names_.activities.count(id))
+        return at(*element, fmt::format("unknown activity id {}", id));
     return {};
   }
 
@@ -783,12 +790,23 @@ class Reader {
 void escaped(std::string& out, std::string_view s) {
   for (char ch : s) {
     switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out.push_back(ch);
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out.push_back(ch);
     }
   }
 }
@@ -956,9 +974,15 @@ class Writer {
     std::size_t nextId = 0;  // the Id fields of one kind take the activities in turn
     for (const Field& f : info.fields) {
       switch (f.type) {
-        case F::Text: element(1, f.tag, c.*f.text); break;
-        case F::Number: element(1, f.tag, std::to_string(c.*f.number)); break;
-        case F::Flag: element(1, f.tag, c.flag ? "true" : "false"); break;
+        case F::Text:
+          element(1, f.tag, c.*f.text);
+          break;
+        case F::Number:
+          element(1, f.tag, std::to_string(c.*f.number));
+          break;
+        case F::Flag:
+          element(1, f.tag, c.flag ? "true" : "false");
+          break;
         case F::Duration:
           element(1, f.tag, c.duration ? std::to_string(*c.duration) : std::string());
           break;
@@ -967,7 +991,8 @@ class Writer {
           for (int id : c.activities) element(1, f.tag, std::to_string(id));
           break;
         case F::Id:
-          element(1, f.tag, nextId < c.activities.size() ? std::to_string(c.activities[nextId]) : "");
+          element(1, f.tag,
+                  nextId < c.activities.size() ? std::to_string(c.activities[nextId]) : "");
           ++nextId;
           break;
         case F::Slots:
@@ -989,7 +1014,9 @@ class Writer {
           element(1, f.countTag, std::to_string(c.rooms.size()));
           for (const std::string& r : c.rooms) element(1, f.tag, r);
           break;
-        case F::Interval: element(1, f.tag, hourName(c.*f.number)); break;
+        case F::Interval:
+          element(1, f.tag, hourName(c.*f.number));
+          break;
       }
     }
     element(1, "Active", c.active ? "true" : "false");
@@ -1035,7 +1062,8 @@ base::Result<Timetable> ReadFetTimetable(std::string_view data, const Model& mod
   Timetable out;
   for (const Element& e : root->children) {
     if (e.name != "Activity")
-      return at(e, fmt::format("expected <Activity> in <Activities_Timetable>, found <{}>", e.name));
+      return at(e,
+                fmt::format("expected <Activity> in <Activities_Timetable>, found <{}>", e.name));
     const Element *id = nullptr, *day = nullptr, *hour = nullptr, *room = nullptr;
     for (const Element& c : e.children) {
       if (c.name == "Id") id = &c;
@@ -1045,7 +1073,8 @@ base::Result<Timetable> ReadFetTimetable(std::string_view data, const Model& mod
     }
     if (!id || !day || !hour) return at(e, "<Activity> needs an <Id>, a <Day> and an <Hour>");
     Placement p;
-    auto [ptr, ec] = std::from_chars(id->text.data(), id->text.data() + id->text.size(), p.activity);
+    auto [ptr, ec] =
+        std::from_chars(id->text.data(), id->text.data() + id->text.size(), p.activity);
     if (ec != std::errc() || ptr != id->text.data() + id->text.size() || id->text.empty())
       return at(*id, fmt::format("expected a whole number in <Id>, found {}", shown(id->text)));
     if (!ids.count(p.activity)) return at(*id, fmt::format("unknown activity id {}", p.activity));

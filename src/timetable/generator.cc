@@ -1,15 +1,12 @@
 #include "timetable/generator.h"
 
-#include <fmt/core.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <span>
@@ -39,14 +36,22 @@ struct Cost {
 class Search {
  public:
   Search(const Problem& p, std::uint64_t seed, std::int64_t historyLength)
-      : p_(p), rng_(seed), historyLength_(historyLength), slots_(p.Slots()),
+      : p_(p),
+        rng_(seed),
+        historyLength_(historyLength),
+        slots_(p.Slots()),
         occ_(p.resources.size() * static_cast<std::size_t>(slots_), 0),
         who_(occ_.size(), -1),
-        start_(p.lessons.size(), 0), room_(p.lessons.size(), -1),
-        resCost_(p.resources.size()), linkCost_(p.links.size()),
-        resStamp_(p.resources.size(), 0), linkStamp_(p.links.size(), 0),
-        hardRes_(p.resources.size()), hardLinks_(p.links.size()),
-        softRes_(p.resources.size()), softLinks_(p.links.size()) {
+        start_(p.lessons.size(), 0),
+        room_(p.lessons.size(), -1),
+        resCost_(p.resources.size()),
+        linkCost_(p.links.size()),
+        resStamp_(p.resources.size(), 0),
+        linkStamp_(p.links.size(), 0),
+        hardRes_(p.resources.size()),
+        hardLinks_(p.links.size()),
+        softRes_(p.resources.size()),
+        softLinks_(p.links.size()) {
     allowedStart_.assign(p.lessons.size(), std::vector<char>(static_cast<std::size_t>(slots_), 0));
     for (std::size_t l = 0; l < p.lessons.size(); ++l)
       for (int s : p.lessons[l].starts) allowedStart_[l][static_cast<std::size_t>(s)] = 1;
@@ -61,8 +66,10 @@ class Search {
     }
     std::fill(occ_.begin(), occ_.end(), 0);
     for (std::size_t l = 0; l < p_.lessons.size(); ++l) occupy(static_cast<int>(l), 1);
-    for (std::size_t r = 0; r < p_.resources.size(); ++r) setResCost(static_cast<int>(r), evalResource(static_cast<int>(r)));
-    for (std::size_t k = 0; k < p_.links.size(); ++k) setLinkCost(static_cast<int>(k), evalLink(p_.links[k]));
+    for (std::size_t r = 0; r < p_.resources.size(); ++r)
+      setResCost(static_cast<int>(r), evalResource(static_cast<int>(r)));
+    for (std::size_t k = 0; k < p_.links.size(); ++k)
+      setLinkCost(static_cast<int>(k), evalLink(p_.links[k]));
     std::vector<int> order(p_.lessons.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
@@ -93,7 +100,19 @@ class Search {
       revert();
     }
     past = current_;
+  }
 
+  // Puts every lesson back where the best timetable so far has it.
+  void RestoreBest() {
+    for (std::size_t l = 0; l < p_.lessons.size(); ++l) occupy(static_cast<int>(l), -1);
+    start_ = bestStart_;
+    room_ = bestRoom_;
+    for (std::size_t l = 0; l < p_.lessons.size(); ++l) occupy(static_cast<int>(l), 1);
+    for (std::size_t r = 0; r < p_.resources.size(); ++r)
+      setResCost(static_cast<int>(r), evalResource(static_cast<int>(r)));
+    for (std::size_t k = 0; k < p_.links.size(); ++k)
+      setLinkCost(static_cast<int>(k), evalLink(p_.links[k]));
+    current_ = objective();
   }
 
   double Best() const { return best_; }
@@ -118,11 +137,13 @@ class Search {
   }
 
  private:
-
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   double chance() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
   std::size_t index(int r, int s) const {
-    return static_cast<std::size_t>(r) * static_cast<std::size_t>(slots_) + static_cast<std::size_t>(s);
+    return static_cast<std::size_t>(r) * static_cast<std::size_t>(slots_) +
+           static_cast<std::size_t>(s);
   }
   double objective() const { return hard_ * hardWeight + soft_; }
 
@@ -158,7 +179,8 @@ class Search {
       if (occ[s] > 1) c.hard += occ[s] - 1;
     if (res.rules.empty()) return c;
     const int H = p_.hours;
-    int hours[detail::maxDays], first[detail::maxDays], last[detail::maxDays], gaps[detail::maxDays];
+    int hours[detail::maxDays], first[detail::maxDays], last[detail::maxDays],
+        gaps[detail::maxDays];
     int busyDays = 0, weekGaps = 0;
     for (int d = 0; d < p_.days; ++d) {
       hours[d] = 0, first[d] = -1, last[d] = -1, gaps[d] = 0;
@@ -180,11 +202,18 @@ class Search {
           for (int d = 0; d < p_.days; ++d) v += hours[d] > rule.value;
           break;
         case Rule::MinHoursDaily:
-          for (int d = 0; d < p_.days; ++d) v += (hours[d] > 0 || !rule.flag) && hours[d] < rule.value;
+          for (int d = 0; d < p_.days; ++d)
+            v += (hours[d] > 0 || !rule.flag) && hours[d] < rule.value;
           break;
-        case Rule::MaxDaysPerWeek: v = std::max(0, busyDays - rule.value); break;
-        case Rule::MinDaysPerWeek: v = std::max(0, rule.value - busyDays); break;
-        case Rule::MaxGapsPerWeek: v = std::max(0, weekGaps - rule.value); break;
+        case Rule::MaxDaysPerWeek:
+          v = std::max(0, busyDays - rule.value);
+          break;
+        case Rule::MinDaysPerWeek:
+          v = std::max(0, rule.value - busyDays);
+          break;
+        case Rule::MaxGapsPerWeek:
+          v = std::max(0, weekGaps - rule.value);
+          break;
         case Rule::MaxGapsPerDay:
           for (int d = 0; d < p_.days; ++d) v += std::max(0, gaps[d] - rule.value);
           break;
@@ -221,7 +250,8 @@ class Search {
           break;
         }
         case Rule::NotAvailable:
-          for (int s = 0; s < slots_; ++s) v += rule.slots[static_cast<std::size_t>(s)] ? occ[s] : 0;
+          for (int s = 0; s < slots_; ++s)
+            v += rule.slots[static_cast<std::size_t>(s)] ? occ[s] : 0;
           break;
         case Rule::EndsDay: {
           int s = start_[static_cast<std::size_t>(rule.lesson)];
@@ -252,14 +282,16 @@ class Search {
           for (std::size_t j = i + 1; j < ls.size(); ++j) {
             int apart = std::abs(day(ls[i]) - day(ls[j]));
             if (apart < k.value) ++v;
-            if (apart == 0 && k.flag && end(ls[i]) != begin(ls[j]) && end(ls[j]) != begin(ls[i])) ++v;
+            if (apart == 0 && k.flag && end(ls[i]) != begin(ls[j]) && end(ls[j]) != begin(ls[i]))
+              ++v;
           }
         break;
       case Kind::MinGapsBetweenActivities:
         for (std::size_t i = 0; i < ls.size(); ++i)
           for (std::size_t j = i + 1; j < ls.size(); ++j)
             if (day(ls[i]) == day(ls[j])) {
-              int gap = begin(ls[i]) < begin(ls[j]) ? begin(ls[j]) - end(ls[i]) : begin(ls[i]) - end(ls[j]);
+              int gap = begin(ls[i]) < begin(ls[j]) ? begin(ls[j]) - end(ls[i])
+                                                    : begin(ls[i]) - end(ls[j]);
               v += gap < k.value;
             }
         break;
@@ -269,21 +301,24 @@ class Search {
             v += start_[static_cast<std::size_t>(ls[i])] != start_[static_cast<std::size_t>(ls[j])];
         break;
       case Kind::TwoActivitiesGrouped:
-        v = !(day(ls[0]) == day(ls[1]) && (end(ls[0]) == begin(ls[1]) || end(ls[1]) == begin(ls[0])));
+        v = !(day(ls[0]) == day(ls[1]) &&
+              (end(ls[0]) == begin(ls[1]) || end(ls[1]) == begin(ls[0])));
         break;
       case Kind::ActivityPreferredStartingTimes:
         v = !k.allowed[static_cast<std::size_t>(start_[static_cast<std::size_t>(ls[0])])];
         break;
       case Kind::ActivityPreferredTimeSlots:
         for (int h = 0; h < p_.lessons[static_cast<std::size_t>(ls[0])].duration; ++h)
-          v = v || !k.allowed[static_cast<std::size_t>(start_[static_cast<std::size_t>(ls[0])] + h)];
+          v = v ||
+              !k.allowed[static_cast<std::size_t>(start_[static_cast<std::size_t>(ls[0])] + h)];
         break;
       case Kind::ActivityPreferredRoom: {
         int room = room_[static_cast<std::size_t>(ls[0])];
         v = room < 0 || !k.roomAllowed[static_cast<std::size_t>(room)];
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (k.weight >= detail::mustWeight) return {v, 0};
     return {0, v * k.weight};
@@ -345,7 +380,11 @@ class Search {
     ++stamp_;
     for (const auto& [l, s, room] : moves) {
       (void)s, (void)room;
-      journal_.push_back({Entry::Lesson, l, start_[static_cast<std::size_t>(l)], room_[static_cast<std::size_t>(l)], {}});
+      journal_.push_back({Entry::Lesson,
+                          l,
+                          start_[static_cast<std::size_t>(l)],
+                          room_[static_cast<std::size_t>(l)],
+                          {}});
       touch(l);
       occupy(l, -1);
     }
@@ -452,15 +491,20 @@ class Search {
     std::size_t li = static_cast<std::size_t>(l);
     int r = -1, seen = 0;
     for (int x : lesson.resources)
-      if (p_.resources[static_cast<std::size_t>(x)].kind == Resource::Students && pick(static_cast<std::size_t>(++seen)) == 0)
+      if (p_.resources[static_cast<std::size_t>(x)].kind == Resource::Students &&
+          pick(static_cast<std::size_t>(++seen)) == 0)
         r = x;
     if (r < 0) return false;
     int from = start_[li], day = from / p_.hours;
-    if (afterLast(r, day) != from + lesson.duration && !(from % p_.hours + lesson.duration == p_.hours)) return false;
+    if (afterLast(r, day) != from + lesson.duration &&
+        !(from % p_.hours + lesson.duration == p_.hours))
+      return false;
     int other = static_cast<int>(pick(static_cast<std::size_t>(p_.days)));
     if (other == day) return false;
     int to = afterLast(r, other);
-    if (to < 0 || to % p_.hours + lesson.duration > p_.hours || !allowedStart_[li][static_cast<std::size_t>(to)]) return false;
+    if (to < 0 || to % p_.hours + lesson.duration > p_.hours ||
+        !allowedStart_[li][static_cast<std::size_t>(to)])
+      return false;
     move({{l, to, roomAt(l, to)}});
     return true;
   }
@@ -529,7 +573,8 @@ class Search {
         for (int o : p_.resources[static_cast<std::size_t>(r)].lessons) {
           int so = start_[static_cast<std::size_t>(o)];
           int dur = p_.lessons[static_cast<std::size_t>(o)].duration;
-          if (so / p_.hours != target / p_.hours || so >= target + d || so + dur <= target) continue;
+          if (so / p_.hours != target / p_.hours || so >= target + d || so + dur <= target)
+            continue;
           if (lessonStamp_[static_cast<std::size_t>(o)] == stamp_) continue;
           if (so != target || dur != d || chain_.size() == 12) return false;
           lessonStamp_[static_cast<std::size_t>(o)] = stamp_;
@@ -539,7 +584,8 @@ class Search {
     moves_.clear();
     for (int x : chain_) {
       int target = start_[static_cast<std::size_t>(x)] == from ? to : from;
-      if (!allowedStart_[static_cast<std::size_t>(x)][static_cast<std::size_t>(target)]) return false;
+      if (!allowedStart_[static_cast<std::size_t>(x)][static_cast<std::size_t>(target)])
+        return false;
       moves_.push_back({x, target, room_[static_cast<std::size_t>(x)]});
     }
     move(moves_);
@@ -552,7 +598,8 @@ class Search {
     if (from / H == to / H && std::abs(from - to) < d) return false;  // the spans overlap
     int students = -1, seen = 0;
     for (int r : lesson.resources)
-      if (p_.resources[static_cast<std::size_t>(r)].kind == Resource::Students && pick(static_cast<std::size_t>(++seen)) == 0)
+      if (p_.resources[static_cast<std::size_t>(r)].kind == Resource::Students &&
+          pick(static_cast<std::size_t>(++seen)) == 0)
         students = r;
     if (students < 0) return false;
     std::array<std::array<int, 3>, 8> moves;
@@ -564,9 +611,11 @@ class Search {
       int so = start_[static_cast<std::size_t>(o)];
       int dur = p_.lessons[static_cast<std::size_t>(o)].duration;
       if (o == l || so < to || so + dur > to + d) return false;  // not inside the lesson's hours
-      if (so != to + k) continue;                                 // met before
+      if (so != to + k) continue;                                // met before
       int target = from + (so - to);
-      if (!allowedStart_[static_cast<std::size_t>(o)][static_cast<std::size_t>(target)] || n == moves.size()) return false;
+      if (!allowedStart_[static_cast<std::size_t>(o)][static_cast<std::size_t>(target)] ||
+          n == moves.size())
+        return false;
       moves[n++] = {o, target, room_[static_cast<std::size_t>(o)]};
     }
     if (n == 1) return false;
@@ -660,11 +709,7 @@ struct Shared {
 
 // Threads differ in how far back they accept: short histories descend fast, long ones
 // wander further before they settle.
-std::int64_t historyLength(int thread) {
-  static const std::int64_t env = std::getenv("HL") ? std::atoll(std::getenv("HL")) : 0;
-  if (env) return env;
-  return 500LL << (thread % 5);
-}
+std::int64_t historyLength(int thread) { return 500LL << (thread % 5); }
 
 }  // namespace
 
@@ -685,13 +730,14 @@ base::Result<Outcome> Generate(const Model& model, const Options& options) {
   }
   Outcome out;
   out.last.lessons = static_cast<int>(problem.lessons.size());
-  int threads = options.threads > 0 ? options.threads
-                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int threads = options.threads > 0
+                    ? options.threads
+                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<Shared> shared(static_cast<std::size_t>(threads));
   std::vector<std::unique_ptr<Search>> searches;
   for (int t = 0; t < threads; ++t)
-    searches.push_back(std::make_unique<Search>(problem, mix(options.seed * 1000003 + static_cast<std::uint64_t>(t)),
-                                                historyLength(t)));
+    searches.push_back(std::make_unique<Search>(
+        problem, mix(options.seed * 1000003 + static_cast<std::uint64_t>(t)), historyLength(t)));
   std::atomic<bool> anyPerfect{false};
   std::mutex doneMutex;
   std::condition_variable doneChanged;
@@ -716,6 +762,7 @@ base::Result<Outcome> Generate(const Model& model, const Options& options) {
           if (s.Best() == 0) break;
           s.Step();
         }
+        s.RestoreBest();
         sh.hard = s.BestHard();
         sh.soft = s.BestSoft();
         sh.placed = s.Placed();
@@ -738,7 +785,8 @@ base::Result<Outcome> Generate(const Model& model, const Options& options) {
           p.softBroken = sh.soft;
           p.placed = sh.placed;
         }
-        if (sh.feasibleAt >= 0 && (out.secondsToFeasible < 0 || sh.feasibleAt < out.secondsToFeasible))
+        if (sh.feasibleAt >= 0 &&
+            (out.secondsToFeasible < 0 || sh.feasibleAt < out.secondsToFeasible))
           out.secondsToFeasible = sh.feasibleAt;
       }
       p.softBroken /= 100;
@@ -770,9 +818,10 @@ base::Result<Outcome> Generate(const Model& model, const Options& options) {
   for (std::size_t l = 0; l < problem.lessons.size(); ++l) {
     const detail::Lesson& lesson = problem.lessons[l];
     int start = s.BestStarts()[l], room = s.BestRooms()[l];
-    out.timetable.push_back({model.activities[static_cast<std::size_t>(lesson.activity)].id,
-                             {start / problem.hours, start % problem.hours},
-                             room < 0 ? "" : problem.resources[static_cast<std::size_t>(room)].name});
+    out.timetable.push_back(
+        {model.activities[static_cast<std::size_t>(lesson.activity)].id,
+         {start / problem.hours, start % problem.hours},
+         room < 0 ? "" : problem.resources[static_cast<std::size_t>(room)].name});
   }
   for (const auto& search : searches) out.steps += search->Steps();
   out.last.hardBroken = out.hardBroken;

@@ -27,14 +27,14 @@ struct Progress {
   // Lessons placed without sharing a teacher, a students set or a room with another lesson
   // at the same time.
   int placed = 0;
-  int hardBroken = 0;       // broken instances of constraints of weight 100
-  double softBroken = 0;    // the broken preferences' weight: a 95% preference counts 0.95
+  int hardBroken = 0;     // broken instances of constraints of weight 100
+  double softBroken = 0;  // the broken preferences' weight: a 95% preference counts 0.95
 };
 
 struct Options {
   double seconds = 60;  // the time budget; the search ends sooner when nothing is broken
   std::uint64_t seed = 1;
-  int threads = 0;      // 0: one per core
+  int threads = 0;  // 0: one per core
   // Steps per thread, 0 for no limit. With a limit and no time budget reached, the result
   // is a function of the model, the seed and the number of threads only.
   std::int64_t maxSteps = 0;

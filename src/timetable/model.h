@@ -167,7 +167,7 @@ struct Constraint {
   std::vector<int> activities;  // lesson ids
   int value = 0;                // the kind's number: max hours, min days, max gaps...
   int component = 0;            // SubactivitiesPreferredStartingTimes: the n-th lesson (from 1)
-  bool flag = false;  // consecutive if same day; allow empty days; permanently locked
+  bool flag = false;            // consecutive if same day; allow empty days; permanently locked
   // Periods: not available, preferred starts, preferred slots, breaks. A single preferred
   // starting time may leave its day or its hour open (-1).
   std::vector<Slot> slots;

@@ -50,8 +50,8 @@ int timetableCommand(int argc, char** argv) {
     std::string flag = argv[i];
     if (i + 1 >= argc) return fail(usage);
     const char* value = argv[++i];
-    bool ok = flag == "--seconds" ? number(value, options.seconds)
-              : flag == "--seed"  ? number(value, options.seed)
+    bool ok = flag == "--seconds"   ? number(value, options.seconds)
+              : flag == "--seed"    ? number(value, options.seed)
               : flag == "--threads" ? number(value, options.threads)
               : flag == "--out"     ? (outDir = value, true)
                                     : false;
@@ -66,25 +66,29 @@ int timetableCommand(int argc, char** argv) {
   base::Result<timetable::FetImport> school = timetable::ReadFet(text.str());
   if (!school) return fail(fmt::format("{}: {}", input.string(), school.error().Message()));
   for (const auto& [kind, count] : school->report.otherKinds)
-    fmt::print(stderr, "not enforced: {} constraint{} of kind {}\n", count, count == 1 ? "" : "s", kind);
+    fmt::print(stderr, "not enforced: {} constraint{} of kind {}\n", count, count == 1 ? "" : "s",
+               kind);
 
   double softAtFeasible = -1;
   options.progress = [&, lastLine = -1.0](const timetable::Progress& p) mutable {
     if (p.hardBroken == 0 && softAtFeasible < 0) softAtFeasible = p.softBroken;
     if (p.seconds - lastLine < 1) return;
     lastLine = p.seconds;
-    fmt::print(stderr, "{:6.1f} s: {}/{} lessons placed, {} must broken, {:.2f} preferences broken\n",
+    fmt::print(stderr,
+               "{:6.1f} s: {}/{} lessons placed, {} must broken, {:.2f} preferences broken\n",
                p.seconds, p.placed, p.lessons, p.hardBroken, p.softBroken);
   };
   base::Result<timetable::Outcome> out = timetable::Generate(school->model, options);
-  if (!out) return fail(fmt::format("{} cannot be timetabled:\n{}", input.string(), out.error().Message()));
+  if (!out)
+    return fail(fmt::format("{} cannot be timetabled:\n{}", input.string(), out.error().Message()));
   if (out->hardBroken == 0 && softAtFeasible < 0) softAtFeasible = out->softBroken;
 
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
   std::string name = input.stem().string();
-  if (ec || !writeFile(outDir / (name + "_activities.xml"),
-                       timetable::WriteFetTimetable(school->model, out->timetable)) ||
+  if (ec ||
+      !writeFile(outDir / (name + "_activities.xml"),
+                 timetable::WriteFetTimetable(school->model, out->timetable)) ||
       !writeFile(outDir / (name + "_data.fet"), timetable::WriteFet(school->model)))
     return fail(fmt::format("cannot write into {}", outDir.string()));
 

@@ -25,12 +25,14 @@ class Compiler {
     p_.hours = static_cast<int>(m_.hours.size());
     p_.breakSlot.assign(static_cast<std::size_t>(p_.Slots()), 0);
     if (p_.days > maxDays || p_.hours > maxHours)
-      p_.reasons.push_back(fmt::format("the week has {} days of {} hours; at most {} days of {} "
-                                       "hours can be timetabled",
-                                       p_.days, p_.hours, maxDays, maxHours));
+      p_.reasons.push_back(
+          fmt::format("the week has {} days of {} hours; at most {} days of {} "
+                      "hours can be timetabled",
+                      p_.days, p_.hours, maxDays, maxHours));
     addResources();
     addLessons();
-    hardUnavailable_.assign(p_.resources.size(), std::vector<char>(static_cast<std::size_t>(p_.Slots()), 0));
+    hardUnavailable_.assign(p_.resources.size(),
+                            std::vector<char>(static_cast<std::size_t>(p_.Slots()), 0));
     for (const Constraint& c : m_.constraints)
       if (c.active && c.weight > 0) add(c);  // a weight of 0 asks nothing
     finishRooms();
@@ -124,7 +126,8 @@ class Compiler {
     for (const Slot& s : list) {
       for (int d = 0; d < p_.days; ++d)
         for (int h = 0; h < p_.hours; ++h)
-          if ((s.day < 0 || s.day == d) && (s.hour < 0 || s.hour == h)) mask[static_cast<std::size_t>(slot(d, h))] = 1;
+          if ((s.day < 0 || s.day == d) && (s.hour < 0 || s.hour == h))
+            mask[static_cast<std::size_t>(slot(d, h))] = 1;
     }
     return mask;
   }
@@ -136,7 +139,8 @@ class Compiler {
 
   void notAvailable(const std::vector<int>& resources, const Constraint& c) {
     std::vector<char> mask = slotMask(c.slots);
-    bool room = !resources.empty() && p_.resources[static_cast<std::size_t>(resources[0])].kind == Resource::Room;
+    bool room = !resources.empty() &&
+                p_.resources[static_cast<std::size_t>(resources[0])].kind == Resource::Room;
     if (isMust(c) && !room) {
       for (int r : resources)
         for (std::size_t s = 0; s < slots(); ++s)
@@ -168,13 +172,15 @@ class Compiler {
   std::vector<int> components(const std::vector<int>& lessons, int n) {
     std::map<int, std::vector<std::pair<int, int>>> byGroup;  // group -> (id, lesson)
     for (int l : lessons) {
-      const Activity& a = m_.activities[static_cast<std::size_t>(p_.lessons[static_cast<std::size_t>(l)].activity)];
+      const Activity& a =
+          m_.activities[static_cast<std::size_t>(p_.lessons[static_cast<std::size_t>(l)].activity)];
       byGroup[a.groupId ? a.groupId : a.id].push_back({a.id, l});
     }
     std::vector<int> out;
     for (auto& [group, members] : byGroup) {
       std::sort(members.begin(), members.end());
-      if (n >= 1 && n <= static_cast<int>(members.size())) out.push_back(members[static_cast<std::size_t>(n - 1)].second);
+      if (n >= 1 && n <= static_cast<int>(members.size()))
+        out.push_back(members[static_cast<std::size_t>(n - 1)].second);
     }
     return out;
   }
@@ -230,15 +236,19 @@ class Compiler {
         for (std::size_t s = 0; s < slots(); ++s) p_.breakSlot[s] |= mask[s];
         return;
       }
-      case Kind::TeacherNotAvailableTimes: return notAvailable(teachersOf(c), c);
-      case Kind::StudentsSetNotAvailableTimes: return notAvailable(studentsOf(c), c);
+      case Kind::TeacherNotAvailableTimes:
+        return notAvailable(teachersOf(c), c);
+      case Kind::StudentsSetNotAvailableTimes:
+        return notAvailable(studentsOf(c), c);
       case Kind::RoomNotAvailableTimes:
-        return rule({rooms_.at(c.room)}, c, {.type = Rule::NotAvailable, .slots = slotMask(c.slots)});
+        return rule({rooms_.at(c.room)}, c,
+                    {.type = Rule::NotAvailable, .slots = slotMask(c.slots)});
       case Kind::TeacherMaxHoursDaily:
       case Kind::TeachersMaxHoursDaily:
         return rule(teachersOf(c), c, {.type = Rule::MaxHoursDaily, .value = c.value});
       case Kind::TeacherMinHoursDaily:
-        return rule(teachersOf(c), c, {.type = Rule::MinHoursDaily, .value = c.value, .flag = c.flag});
+        return rule(teachersOf(c), c,
+                    {.type = Rule::MinHoursDaily, .value = c.value, .flag = c.flag});
       case Kind::TeacherMaxDaysPerWeek:
       case Kind::TeachersMaxDaysPerWeek:
         return rule(teachersOf(c), c, {.type = Rule::MaxDaysPerWeek, .value = c.value});
@@ -256,20 +266,28 @@ class Compiler {
         return rule(teachersOf(c), c, {.type = Rule::MaxHoursContinuously, .value = c.value});
       case Kind::TeacherIntervalMaxDaysPerWeek:
         return rule(teachersOf(c), c,
-                    {.type = Rule::IntervalMaxDaysPerWeek, .value = c.value, .from = c.intervalStart, .to = c.intervalEnd});
+                    {.type = Rule::IntervalMaxDaysPerWeek,
+                     .value = c.value,
+                     .from = c.intervalStart,
+                     .to = c.intervalEnd});
       case Kind::StudentsMaxGapsPerWeek:
       case Kind::StudentsSetMaxGapsPerWeek:
         return rule(studentsOf(c), c, {.type = Rule::MaxGapsPerWeek, .value = c.value});
       case Kind::StudentsEarlyMaxBeginningsAtSecondHour:
-        return rule(studentsOf(c), c, {.type = Rule::EarlyMaxBeginningsAtSecondHour, .value = c.value});
+        return rule(studentsOf(c), c,
+                    {.type = Rule::EarlyMaxBeginningsAtSecondHour, .value = c.value});
       case Kind::StudentsMinHoursDaily:
       case Kind::StudentsSetMinHoursDaily:
-        return rule(studentsOf(c), c, {.type = Rule::MinHoursDaily, .value = c.value, .flag = c.flag});
+        return rule(studentsOf(c), c,
+                    {.type = Rule::MinHoursDaily, .value = c.value, .flag = c.flag});
       case Kind::StudentsSetMaxHoursDaily:
         return rule(studentsOf(c), c, {.type = Rule::MaxHoursDaily, .value = c.value});
       case Kind::StudentsSetIntervalMaxDaysPerWeek:
         return rule(studentsOf(c), c,
-                    {.type = Rule::IntervalMaxDaysPerWeek, .value = c.value, .from = c.intervalStart, .to = c.intervalEnd});
+                    {.type = Rule::IntervalMaxDaysPerWeek,
+                     .value = c.value,
+                     .from = c.intervalStart,
+                     .to = c.intervalEnd});
       case Kind::MinDaysBetweenActivities:
       case Kind::MinGapsBetweenActivities:
       case Kind::ActivitiesSameStartingTime:
@@ -282,7 +300,8 @@ class Compiler {
         for (int l : lessonsOf(c.activities)) {
           std::vector<int> students;
           for (int r : p_.lessons[static_cast<std::size_t>(l)].resources)
-            if (p_.resources[static_cast<std::size_t>(r)].kind == Resource::Students) students.push_back(r);
+            if (p_.resources[static_cast<std::size_t>(r)].kind == Resource::Students)
+              students.push_back(r);
           rule(students, c, {.type = Rule::EndsDay, .lesson = l});
         }
         return;
@@ -296,11 +315,16 @@ class Compiler {
       case Kind::ActivitiesPreferredTimeSlots:
         return preferredTime(matching(c), c, Kind::ActivityPreferredTimeSlots);
       case Kind::SubactivitiesPreferredStartingTimes:
-        return preferredTime(components(matching(c), c.component), c, Kind::ActivityPreferredStartingTimes);
-      case Kind::ActivityPreferredRoom: return preferredRooms(lessonsOf(c.activities), c, {c.room});
-      case Kind::SubjectPreferredRoom: return preferredRooms(bySubjectAndTag(c.subject, ""), c, {c.room});
-      case Kind::SubjectPreferredRooms: return preferredRooms(bySubjectAndTag(c.subject, ""), c, c.rooms);
-      case Kind::ActivityTagPreferredRoom: return preferredRooms(bySubjectAndTag("", c.activityTag), c, {c.room});
+        return preferredTime(components(matching(c), c.component), c,
+                             Kind::ActivityPreferredStartingTimes);
+      case Kind::ActivityPreferredRoom:
+        return preferredRooms(lessonsOf(c.activities), c, {c.room});
+      case Kind::SubjectPreferredRoom:
+        return preferredRooms(bySubjectAndTag(c.subject, ""), c, {c.room});
+      case Kind::SubjectPreferredRooms:
+        return preferredRooms(bySubjectAndTag(c.subject, ""), c, c.rooms);
+      case Kind::ActivityTagPreferredRoom:
+        return preferredRooms(bySubjectAndTag("", c.activityTag), c, {c.room});
       case Kind::SubjectActivityTagPreferredRoom:
         return preferredRooms(bySubjectAndTag(c.subject, c.activityTag), c, {c.room});
     }
@@ -325,9 +349,10 @@ class Compiler {
       for (std::size_t r = 0; r < allowed.size(); ++r)
         if (allowed[r]) lesson.rooms.push_back(static_cast<int>(r));
       if (!allowed.empty() && lesson.rooms.empty())
-        p_.reasons.push_back(fmt::format("{} needs a room that is in every one of its room lists, "
-                                         "and there is none",
-                                         describe(lesson)));
+        p_.reasons.push_back(
+            fmt::format("{} needs a room that is in every one of its room lists, "
+                        "and there is none",
+                        describe(lesson)));
     }
   }
 
@@ -344,9 +369,12 @@ class Compiler {
       const Lesson& lesson = p_.lessons[static_cast<std::size_t>(l)];
       for (int d = 0; d < p_.days; ++d)
         for (int h = 0; h < p_.hours; ++h) {
-          bool ok = kind == Kind::ActivityPreferredStartingTimes ? mask[static_cast<std::size_t>(slot(d, h))] != 0 : true;
+          bool ok = kind == Kind::ActivityPreferredStartingTimes
+                        ? mask[static_cast<std::size_t>(slot(d, h))] != 0
+                        : true;
           if (kind == Kind::ActivityPreferredTimeSlots)
-            for (int k = 0; k < lesson.duration && h + k < p_.hours; ++k) ok = ok && mask[static_cast<std::size_t>(slot(d, h + k))];
+            for (int k = 0; k < lesson.duration && h + k < p_.hours; ++k)
+              ok = ok && mask[static_cast<std::size_t>(slot(d, h + k))];
           if (!ok) a[static_cast<std::size_t>(slot(d, h))] = 0;
         }
     }
@@ -370,32 +398,39 @@ class Compiler {
           for (int k = 0; k < lesson.duration && ok; ++k) {
             std::size_t at = static_cast<std::size_t>(s + k);
             ok = !p_.breakSlot[at];
-            for (int r : lesson.resources) ok = ok && !hardUnavailable_[static_cast<std::size_t>(r)][at];
+            for (int r : lesson.resources)
+              ok = ok && !hardUnavailable_[static_cast<std::size_t>(r)][at];
           }
           if (ok) lesson.starts.push_back(s);
         }
       if (lockedAt != locked.end() && !lockedAt->second->room.empty())
         lesson.rooms = {rooms_.at(lockedAt->second->room)};
       if (lesson.starts.empty() && lockedAt != locked.end()) {
-        p_.reasons.push_back(fmt::format("{} is locked where it does not fit in the day", describe(lesson)));
+        p_.reasons.push_back(
+            fmt::format("{} is locked where it does not fit in the day", describe(lesson)));
       } else if (lesson.starts.empty()) {
-        p_.reasons.push_back(fmt::format("{} has no period it may start in: its teachers' and classes' "
-                                         "unavailable times, the breaks and the times it must start "
-                                         "at leave none",
-                                         describe(lesson)));
+        p_.reasons.push_back(
+            fmt::format("{} has no period it may start in: its teachers' and classes' "
+                        "unavailable times, the breaks and the times it must start "
+                        "at leave none",
+                        describe(lesson)));
       }
     }
     for (std::size_t r = 0; r < p_.resources.size(); ++r) {
       Resource& res = p_.resources[r];
       res.offSlot.assign(slots(), 0);
-      for (std::size_t s = 0; s < slots(); ++s) res.offSlot[s] = p_.breakSlot[s] || hardUnavailable_[r][s];
+      for (std::size_t s = 0; s < slots(); ++s)
+        res.offSlot[s] = p_.breakSlot[s] || hardUnavailable_[r][s];
     }
     for (std::size_t l = 0; l < p_.lessons.size(); ++l) {
-      for (int r : p_.lessons[l].resources) p_.resources[static_cast<std::size_t>(r)].lessons.push_back(static_cast<int>(l));
-      for (int r : p_.lessons[l].rooms) p_.resources[static_cast<std::size_t>(r)].lessons.push_back(static_cast<int>(l));
+      for (int r : p_.lessons[l].resources)
+        p_.resources[static_cast<std::size_t>(r)].lessons.push_back(static_cast<int>(l));
+      for (int r : p_.lessons[l].rooms)
+        p_.resources[static_cast<std::size_t>(r)].lessons.push_back(static_cast<int>(l));
     }
     for (std::size_t k = 0; k < p_.links.size(); ++k)
-      for (int l : p_.links[k].lessons) p_.lessons[static_cast<std::size_t>(l)].links.push_back(static_cast<int>(k));
+      for (int l : p_.links[k].lessons)
+        p_.lessons[static_cast<std::size_t>(l)].links.push_back(static_cast<int>(k));
   }
 
   // Hours against periods, for each teacher and each smallest students set.
@@ -419,16 +454,20 @@ class Compiler {
         p_.reasons.push_back(fmt::format("{} has {} hours of lessons and {} available periods",
                                          res.name, hours, available));
       } else if (hours > available && available == week) {
-        p_.reasons.push_back(fmt::format("{} needs {} periods in a {}-period week", res.name, hours, week));
+        p_.reasons.push_back(
+            fmt::format("{} needs {} periods in a {}-period week", res.name, hours, week));
       } else if (hours > available) {
-        p_.reasons.push_back(fmt::format("{} needs {} periods and is available for {} of the week's {}",
-                                         res.name, hours, available, week));
+        p_.reasons.push_back(
+            fmt::format("{} needs {} periods and is available for {} of the week's {}", res.name,
+                        hours, available, week));
       } else {
         for (const Rule& rule : res.rules)
-          if (rule.type == Rule::MaxHoursDaily && rule.weight >= mustWeight && rule.value * p_.days < hours)
-            p_.reasons.push_back(fmt::format("{} may have at most {} hours a day, {} in the week, "
-                                             "but has {} hours of lessons",
-                                             res.name, rule.value, rule.value * p_.days, hours));
+          if (rule.type == Rule::MaxHoursDaily && rule.weight >= mustWeight &&
+              rule.value * p_.days < hours)
+            p_.reasons.push_back(
+                fmt::format("{} may have at most {} hours a day, {} in the week, "
+                            "but has {} hours of lessons",
+                            res.name, rule.value, rule.value * p_.days, hours));
       }
     }
   }
@@ -460,6 +499,8 @@ class Compiler {
 
 }  // namespace
 
-Problem Compile(const Model& model, const Timetable& locked) { return Compiler(model, locked).Run(); }
+Problem Compile(const Model& model, const Timetable& locked) {
+  return Compiler(model, locked).Run();
+}
 
 }  // namespace timetable::detail

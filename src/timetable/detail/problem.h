@@ -17,18 +17,18 @@ constexpr int maxDays = 64, maxHours = 64;
 // A rule on one resource's week. Violations are counted as the checker documents them.
 struct Rule {
   enum Type {
-    MaxHoursDaily,      // each day over `value`
-    MinHoursDaily,      // each day under `value` (empty days too unless `flag`)
-    MaxDaysPerWeek,     // each day over `value`
-    MinDaysPerWeek,     // each day short of `value`
-    MaxGapsPerWeek,     // each gap over `value`
-    MaxGapsPerDay,      // each gap over `value` on each day
-    MaxHoursContinuously,  // each run of busy hours longer than `value`
-    IntervalMaxDaysPerWeek,  // each day over `value` busy within hours [from, to)
+    MaxHoursDaily,                   // each day over `value`
+    MinHoursDaily,                   // each day under `value` (empty days too unless `flag`)
+    MaxDaysPerWeek,                  // each day over `value`
+    MinDaysPerWeek,                  // each day short of `value`
+    MaxGapsPerWeek,                  // each gap over `value`
+    MaxGapsPerDay,                   // each gap over `value` on each day
+    MaxHoursContinuously,            // each run of busy hours longer than `value`
+    IntervalMaxDaysPerWeek,          // each day over `value` busy within hours [from, to)
     EarlyMaxBeginningsAtSecondHour,  // each day begun at the second hour over `value`,
                                      // and each day begun later
-    NotAvailable,       // each busy hour in `slots`
-    EndsDay,            // lesson `lesson` is not the last of its day
+    NotAvailable,                    // each busy hour in `slots`
+    EndsDay,                         // lesson `lesson` is not the last of its day
   } type;
   double weight = mustWeight;
   int value = 0;

@@ -65,8 +65,8 @@ void onText(void* data, const XML_Char* s, int len) {
 }  // namespace
 
 base::Result<Element> ParseXml(std::string_view data) {
-  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
-      XML_ParserCreate("UTF-8"), &XML_ParserFree);
+  std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate("UTF-8"),
+                                                                      &XML_ParserFree);
   Builder b{parser.get()};
   XML_SetUserData(parser.get(), &b);
   XML_SetElementHandler(parser.get(), onStart, onEnd);
@@ -85,8 +85,7 @@ base::Result<Element> ParseXml(std::string_view data) {
     } else if (code == XML_ERROR_NO_ELEMENTS && !b.open.empty()) {
       what = fmt::format("the text ends inside <{}>", b.open.back()->name);
     }
-    return base::Error(fmt::format("line {}, column {}: {}",
-                                   XML_GetCurrentLineNumber(parser.get()),
+    return base::Error(fmt::format("line {}, column {}: {}", XML_GetCurrentLineNumber(parser.get()),
                                    XML_GetCurrentColumnNumber(parser.get()) + 1, what));
   }
   return std::move(b.root);

@@ -15,8 +15,8 @@ struct Element {
   std::string name;
   std::string text;  // the character data directly inside, trimmed of outer white space
   std::vector<Element> children;
-  int line = 0, column = 0;          // of the start tag, both from 1
-  std::size_t begin = 0, end = 0;    // byte range of the whole element in the document
+  int line = 0, column = 0;        // of the start tag, both from 1
+  std::size_t begin = 0, end = 0;  // byte range of the whole element in the document
 };
 
 // Parses `data` (UTF-8, attributes ignored). Fails with

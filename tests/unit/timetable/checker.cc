@@ -15,7 +15,8 @@ using Grid = std::vector<std::vector<int>>;  // [day][hour] -> lessons there
 
 class Checker {
  public:
-  Checker(const Model& m, const Timetable& t) : m_(m), D_(int(m.days.size())), H_(int(m.hours.size())) {
+  Checker(const Model& m, const Timetable& t)
+      : m_(m), D_(int(m.days.size())), H_(int(m.hours.size())) {
     for (const Year& y : m.years) {
       std::set<std::string>& year = sets_[y.name];
       if (y.groups.empty()) year.insert(y.name);
@@ -36,7 +37,8 @@ class Checker {
         hard(fmt::format("activity {} is placed but not active or not in the school", p.activity));
         continue;
       }
-      if (!placed_.emplace(p.activity, p).second) hard(fmt::format("activity {} is placed twice", p.activity));
+      if (!placed_.emplace(p.activity, p).second)
+        hard(fmt::format("activity {} is placed twice", p.activity));
     }
     for (auto& [id, a] : activities_) {
       auto p = placed_.find(id);
@@ -73,7 +75,8 @@ class Checker {
     }
     for (const auto& [id, p] : placed_)
       for (int k = 0; k < activities_[id]->duration; ++k)
-        if (breaks_.count({p.start.day, p.start.hour + k})) hard(fmt::format("activity {} is in a break", id));
+        if (breaks_.count({p.start.day, p.start.hour + k}))
+          hard(fmt::format("activity {} is in a break", id));
     for (const Constraint& c : m.constraints)
       if (c.active && c.weight > 0) check(c);
   }
@@ -155,13 +158,19 @@ class Checker {
         }
         break;
       case Kind::TeacherMaxDaysPerWeek:
-      case Kind::TeachersMaxDaysPerWeek: v = busyDays - c.value; break;
+      case Kind::TeachersMaxDaysPerWeek:
+        v = busyDays - c.value;
+        break;
       case Kind::TeacherMinDaysPerWeek:
-      case Kind::TeachersMinDaysPerWeek: v = c.value - busyDays; break;
+      case Kind::TeachersMinDaysPerWeek:
+        v = c.value - busyDays;
+        break;
       case Kind::TeacherMaxGapsPerWeek:
       case Kind::TeachersMaxGapsPerWeek:
       case Kind::StudentsMaxGapsPerWeek:
-      case Kind::StudentsSetMaxGapsPerWeek: v = gaps - c.value; break;
+      case Kind::StudentsSetMaxGapsPerWeek:
+        v = gaps - c.value;
+        break;
       case Kind::TeacherMaxGapsPerDay:
       case Kind::TeachersMaxGapsPerDay:
         for (int d = 0; d < D_; ++d) v += std::max(0, gapsOn(g, d, name) - c.value);
@@ -198,7 +207,8 @@ class Checker {
         v += std::max(0, second - c.value);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     count(c, v, fmt::format("{} {}", name, int(c.kind)));
   }
@@ -236,7 +246,8 @@ class Checker {
     count(c, !ok, fmt::format("activity {} at a time it should not be", p.activity));
   }
 
-  void preferredRoom(const Constraint& c, const std::vector<std::string>& rooms, bool (Checker::*about)(const Constraint&, const Activity&)) {
+  void preferredRoom(const Constraint& c, const std::vector<std::string>& rooms,
+                     bool (Checker::*about)(const Constraint&, const Activity&)) {
     for (const auto& [id, p] : placed_) {
       if (!(this->*about)(c, *activities_[id])) continue;
       bool ok = std::find(rooms.begin(), rooms.end(), p.room) != rooms.end();
@@ -245,7 +256,8 @@ class Checker {
   }
   bool bySubject(const Constraint& c, const Activity& a) {
     return (c.subject.empty() || a.subject == c.subject) &&
-           (c.activityTag.empty() || std::find(a.tags.begin(), a.tags.end(), c.activityTag) != a.tags.end());
+           (c.activityTag.empty() ||
+            std::find(a.tags.begin(), a.tags.end(), c.activityTag) != a.tags.end());
   }
   bool byId(const Constraint& c, const Activity& a) {
     return std::find(c.activities.begin(), c.activities.end(), a.id) != c.activities.end();
@@ -257,7 +269,8 @@ class Checker {
       case Kind::StudentsSetNotAvailableTimes:
       case Kind::RoomNotAvailableTimes: {
         std::vector<std::pair<std::string, Grid>> who;
-        if (c.kind == Kind::TeacherNotAvailableTimes) who.push_back({c.teacher, grid(teachers_, c.teacher)});
+        if (c.kind == Kind::TeacherNotAvailableTimes)
+          who.push_back({c.teacher, grid(teachers_, c.teacher)});
         if (c.kind == Kind::RoomNotAvailableTimes) who.push_back({c.room, grid(rooms_, c.room)});
         if (c.kind == Kind::StudentsSetNotAvailableTimes)
           for (const std::string& n : sets_[c.students]) who.push_back({n, grid(students_, n)});
@@ -313,7 +326,8 @@ class Checker {
                                         b.start.hour + duration(b) == a.start.hour);
             int v = 0;
             if (c.kind == Kind::MinDaysBetweenActivities) {
-              v = (std::abs(a.start.day - b.start.day) < c.value) + (sameDay && c.flag && !adjacent);
+              v = (std::abs(a.start.day - b.start.day) < c.value) +
+                  (sameDay && c.flag && !adjacent);
             } else if (c.kind == Kind::MinGapsBetweenActivities) {
               const Placement& early = a.start.hour < b.start.hour ? a : b;
               const Placement& late = &early == &a ? b : a;
@@ -355,7 +369,8 @@ class Checker {
       case Kind::ActivitiesPreferredStartingTimes:
       case Kind::ActivitiesPreferredTimeSlots:
         for (const auto& [id, p] : placed_)
-          if (matches(c, *activities_[id])) preferredTime(c, p, c.kind == Kind::ActivitiesPreferredTimeSlots);
+          if (matches(c, *activities_[id]))
+            preferredTime(c, p, c.kind == Kind::ActivitiesPreferredTimeSlots);
         return;
       case Kind::SubactivitiesPreferredStartingTimes: {
         std::map<int, std::vector<int>> groups;  // the matching lessons of each weekly activity
@@ -363,17 +378,22 @@ class Checker {
           if (matches(c, *a)) groups[a->groupId ? a->groupId : id].push_back(id);
         for (auto& [group, ids] : groups) {
           std::sort(ids.begin(), ids.end());
-          if (c.component >= 1 && c.component <= int(ids.size()) && placed_.count(ids[c.component - 1]))
+          if (c.component >= 1 && c.component <= int(ids.size()) &&
+              placed_.count(ids[c.component - 1]))
             preferredTime(c, placed_[ids[c.component - 1]], false);
         }
         return;
       }
-      case Kind::ActivityPreferredRoom: return preferredRoom(c, {c.room}, &Checker::byId);
+      case Kind::ActivityPreferredRoom:
+        return preferredRoom(c, {c.room}, &Checker::byId);
       case Kind::SubjectPreferredRoom:
       case Kind::ActivityTagPreferredRoom:
-      case Kind::SubjectActivityTagPreferredRoom: return preferredRoom(c, {c.room}, &Checker::bySubject);
-      case Kind::SubjectPreferredRooms: return preferredRoom(c, c.rooms, &Checker::bySubject);
-      default: return;
+      case Kind::SubjectActivityTagPreferredRoom:
+        return preferredRoom(c, {c.room}, &Checker::bySubject);
+      case Kind::SubjectPreferredRooms:
+        return preferredRoom(c, c.rooms, &Checker::bySubject);
+      default:
+        return;
     }
   }
 

@@ -26,9 +26,9 @@ inline std::string readFile(const std::string& path) {
 
 inline std::vector<School> ItalianSchools() {
   std::vector<School> out;
-  for (const char* name : {"2007/simple/simpler-Italian.fet", "2007/difficult/highschool-Ancona.fet",
-                           "2009/liceo-scientifico.fet", "2010/Liceo-2010.fet",
-                           "2010/base2010-23.fet"}) {
+  for (const char* name :
+       {"2007/simple/simpler-Italian.fet", "2007/difficult/highschool-Ancona.fet",
+        "2009/liceo-scientifico.fet", "2010/Liceo-2010.fet", "2010/base2010-23.fet"}) {
     std::string path = std::string(italianFolder) + name;
     out.push_back({path, readFile(path)});
   }

@@ -47,7 +47,8 @@ std::string school(std::string activities = "", std::string constraints = "") {
 <Duration>2</Duration><Total_Duration>3</Total_Duration><Id>1</Id><Activity_Group_Id>1</Activity_Group_Id><Active>true</Active></Activity>
 <Activity><Subject>Storia</Subject><Students>1A-x</Students><Students>1A-y</Students>
 <Duration>1</Duration><Total_Duration>3</Total_Duration><Id>2</Id><Activity_Group_Id>1</Activity_Group_Id><Active>true</Active></Activity>
-)" + activities + R"(</Activities_List>
+)" + activities +
+         R"(</Activities_List>
 <Rooms_List><Room><Name>Aula 1</Name><Capacity>30</Capacity></Room></Rooms_List>
 <Time_Constraints_List>
 <ConstraintMinDaysBetweenActivities>
@@ -61,7 +62,8 @@ std::string school(std::string activities = "", std::string constraints = "") {
 </ConstraintMinDaysBetweenActivities>
 <ConstraintTeacherMaxSpanPerDay><Weight_Percentage>100</Weight_Percentage><Teacher_Name>Rossi</Teacher_Name><Max_Span>3</Max_Span></ConstraintTeacherMaxSpanPerDay>
 <ConstraintTeacherMaxSpanPerDay><Weight_Percentage>90</Weight_Percentage><Teacher_Name>Bianchi</Teacher_Name><Max_Span>2</Max_Span></ConstraintTeacherMaxSpanPerDay>
-)" + constraints + R"(</Time_Constraints_List>
+)" + constraints +
+         R"(</Time_Constraints_List>
 <Space_Constraints_List>
 <ConstraintActivityPreferredRoom><Weight_Percentage>100</Weight_Percentage><Activity_Id>2</Activity_Id><Room>Aula 1</Room><Permanently_Locked>false</Permanently_Locked></ConstraintActivityPreferredRoom>
 </Space_Constraints_List>
@@ -127,57 +129,70 @@ INSTANTIATE_TEST_SUITE_P(
     ReadFet, Rejects,
     testing::Values(
         Bad{"NotXml", "<fet>\n<Days_List>\n</Day>", "line 3, column 3: expected </Days_List>"},
-        Bad{"Truncated", "<fet>\n<Days_List>", "line 2, column 12: the text ends inside <Days_List>"},
+        Bad{"Truncated", "<fet>\n<Days_List>",
+            "line 2, column 12: the text ends inside <Days_List>"},
         Bad{"NotFet", "<school/>", "line 1, column 1: expected <fet>, found <school>"},
         Bad{"UnknownTeacher",
-            school("<Activity><Teacher>Verdi</Teacher><Subject>Storia</Subject><Duration>1</Duration>"
-                   "<Total_Duration>1</Total_Duration><Id>3</Id><Activity_Group_Id>0</Activity_Group_Id>"
-                   "</Activity>\n"),
+            school(
+                "<Activity><Teacher>Verdi</Teacher><Subject>Storia</Subject><Duration>1</Duration>"
+                "<Total_Duration>1</Total_Duration><Id>3</Id><Activity_Group_Id>0</"
+                "Activity_Group_Id>"
+                "</Activity>\n"),
             "line 27, column 11: unknown teacher \"Verdi\""},
         Bad{"NoDuration",
             school("<Activity><Subject>Storia</Subject><Total_Duration>1</Total_Duration><Id>3</Id>"
                    "<Activity_Group_Id>0</Activity_Group_Id></Activity>\n"),
             "line 27, column 1: <Activity> has no <Duration>"},
         Bad{"DurationNotANumber",
-            school("<Activity><Subject>Storia</Subject><Duration>due</Duration><Total_Duration>1"
-                   "</Total_Duration><Id>3</Id><Activity_Group_Id>0</Activity_Group_Id></Activity>\n"),
+            school(
+                "<Activity><Subject>Storia</Subject><Duration>due</Duration><Total_Duration>1"
+                "</Total_Duration><Id>3</Id><Activity_Group_Id>0</Activity_Group_Id></Activity>\n"),
             "line 27, column 36: expected a whole number in <Duration>, found \"due\""},
         Bad{"SameId", school(badLesson + "<Id>9</Id></Activity>\n"),
             "line 27, column 142: a second <Id> in <Activity>"},
-        Bad{"SecondActivityWithId", school(badLesson + "</Activity>\n" +
-                                           "<Activity><Subject>Storia</Subject><Duration>1</Duration>"
-                                           "<Total_Duration>1</Total_Duration><Id>3</Id>"
-                                           "<Activity_Group_Id>0</Activity_Group_Id></Activity>\n"),
+        Bad{"SecondActivityWithId",
+            school(badLesson + "</Activity>\n" +
+                   "<Activity><Subject>Storia</Subject><Duration>1</Duration>"
+                   "<Total_Duration>1</Total_Duration><Id>3</Id>"
+                   "<Activity_Group_Id>0</Activity_Group_Id></Activity>\n"),
             "line 28, column 92: a second activity with id 3"},
         Bad{"UnknownActivity",
-            school("", "<ConstraintActivityEndsStudentsDay><Weight_Percentage>100</Weight_Percentage>"
-                       "<Activity_Id>7</Activity_Id></ConstraintActivityEndsStudentsDay>\n"),
+            school("",
+                   "<ConstraintActivityEndsStudentsDay><Weight_Percentage>100</Weight_Percentage>"
+                   "<Activity_Id>7</Activity_Id></ConstraintActivityEndsStudentsDay>\n"),
             "line 41, column 78: unknown activity id 7"},
         Bad{"CountDiffers",
-            school("", "<ConstraintTeacherNotAvailableTimes><Weight_Percentage>100</Weight_Percentage>"
-                       "<Teacher>Rossi</Teacher><Number_of_Not_Available_Times>2"
-                       "</Number_of_Not_Available_Times><Not_Available_Time><Day>Lun</Day>"
-                       "<Hour>08:00</Hour></Not_Available_Time></ConstraintTeacherNotAvailableTimes>\n"),
+            school(
+                "",
+                "<ConstraintTeacherNotAvailableTimes><Weight_Percentage>100</Weight_Percentage>"
+                "<Teacher>Rossi</Teacher><Number_of_Not_Available_Times>2"
+                "</Number_of_Not_Available_Times><Not_Available_Time><Day>Lun</Day>"
+                "<Hour>08:00</Hour></Not_Available_Time></ConstraintTeacherNotAvailableTimes>\n"),
             "line 41, column 103: <Number_of_Not_Available_Times> says 2 but there are 1 "
             "<Not_Available_Time>"},
         Bad{"UnknownDay",
-            school("", "<ConstraintBreakTimes><Weight_Percentage>100</Weight_Percentage>"
-                       "<Number_of_Break_Times>1</Number_of_Break_Times><Break_Time><Day>Dom</Day>"
-                       "<Hour>08:00</Hour></Break_Time></ConstraintBreakTimes>\n"),
+            school("",
+                   "<ConstraintBreakTimes><Weight_Percentage>100</Weight_Percentage>"
+                   "<Number_of_Break_Times>1</Number_of_Break_Times><Break_Time><Day>Dom</Day>"
+                   "<Hour>08:00</Hour></Break_Time></ConstraintBreakTimes>\n"),
             "line 41, column 125: unknown day \"Dom\""},
         Bad{"WeightOutOfRange",
-            school("", "<ConstraintBasicCompulsoryTime><Weight_Percentage>120</Weight_Percentage>"
-                       "</ConstraintBasicCompulsoryTime>\n"),
+            school("",
+                   "<ConstraintBasicCompulsoryTime><Weight_Percentage>120</Weight_Percentage>"
+                   "</ConstraintBasicCompulsoryTime>\n"),
             "line 41, column 32: expected a percentage from 0 to 100 in <Weight_Percentage>, "
             "found \"120\""},
         Bad{"MissingField",
-            school("", "<ConstraintTeacherMaxHoursDaily><Weight_Percentage>100</Weight_Percentage>"
-                       "<Teacher_Name>Rossi</Teacher_Name></ConstraintTeacherMaxHoursDaily>\n"),
+            school("",
+                   "<ConstraintTeacherMaxHoursDaily><Weight_Percentage>100</Weight_Percentage>"
+                   "<Teacher_Name>Rossi</Teacher_Name></ConstraintTeacherMaxHoursDaily>\n"),
             "line 41, column 1: <ConstraintTeacherMaxHoursDaily> has no <Maximum_Hours_Daily>"},
         Bad{"SpaceKindInTimeList",
-            school("", "<ConstraintBasicCompulsorySpace><Weight_Percentage>100</Weight_Percentage>"
-                       "</ConstraintBasicCompulsorySpace>\n"),
-            "line 41, column 1: <ConstraintBasicCompulsorySpace> belongs in <Space_Constraints_List>"}),
+            school("",
+                   "<ConstraintBasicCompulsorySpace><Weight_Percentage>100</Weight_Percentage>"
+                   "</ConstraintBasicCompulsorySpace>\n"),
+            "line 41, column 1: <ConstraintBasicCompulsorySpace> belongs in "
+            "<Space_Constraints_List>"}),
     [](const auto& info) { return info.param.name; });
 
 // The five Italian schools of the timetabler's examples: read, written and read again
@@ -213,7 +228,8 @@ TEST(FetTimetable, ReadsWhatItWritesAndRejectsWhatIsNotThere) {
   };
   EXPECT_EQ(bad("<Id>5</Id><Day>Lun</Day><Hour>08:00</Hour>"),
             "line 2, column 11: unknown activity id 5");
-  EXPECT_EQ(bad("<Id>1</Id><Day>Dom</Day><Hour>08:00</Hour>"), "line 2, column 21: unknown day \"Dom\"");
+  EXPECT_EQ(bad("<Id>1</Id><Day>Dom</Day><Hour>08:00</Hour>"),
+            "line 2, column 21: unknown day \"Dom\"");
   EXPECT_EQ(bad("<Id>1</Id><Day>Lun</Day><Hour>08:00</Hour><Room>Aula 9</Room>"),
             "line 2, column 53: unknown room \"Aula 9\"");
   EXPECT_EQ(bad("<Id>1</Id><Hour>08:00</Hour>"),
@@ -241,7 +257,8 @@ TEST(FetCl, OpensWhatIsWrittenAndItsTimetableChecksOut) {
                         " --timelimitseconds=240 --htmllevel=0 >" + dir + "/log 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << examples::readFile(dir + "/log");
   std::string results = dir + "/timetables/school/school_";
-  auto table = timetable::ReadFetTimetable(examples::readFile(results + "activities.xml"), in->model);
+  auto table =
+      timetable::ReadFetTimetable(examples::readFile(results + "activities.xml"), in->model);
   ASSERT_TRUE(table) << table.error().Message();
   EXPECT_EQ(table->size(), in->model.activities.size());
   checker::Report r = checker::Check(in->model, *table);

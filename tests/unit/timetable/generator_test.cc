@@ -31,7 +31,8 @@ std::string school(const std::string& constraints, const std::string& more = "")
 <Activity><Teacher>Rossi</Teacher><Subject>Storia</Subject><Students>1A</Students><Duration>1</Duration><Total_Duration>2</Total_Duration><Id>1</Id><Activity_Group_Id>1</Activity_Group_Id></Activity>
 <Activity><Teacher>Rossi</Teacher><Subject>Storia</Subject><Students>1A</Students><Duration>1</Duration><Total_Duration>2</Total_Duration><Id>2</Id><Activity_Group_Id>1</Activity_Group_Id></Activity>
 <Activity><Teacher>Bianchi</Teacher><Subject>Mate</Subject><Activity_Tag>lab</Activity_Tag><Students>1B</Students><Duration>1</Duration><Total_Duration>1</Total_Duration><Id>3</Id><Activity_Group_Id>0</Activity_Group_Id></Activity>
-)" + more + R"(</Activities_List>
+)" + more +
+         R"(</Activities_List>
 <Rooms_List><Room><Name>Aula</Name></Room><Room><Name>Lab</Name></Room></Rooms_List>
 <Time_Constraints_List>)" +
          constraints + R"(</Time_Constraints_List>
@@ -56,14 +57,15 @@ std::string prefer(int id, const std::string& day, const std::string& hour) {
 
 std::string startingTimes(const std::string& day, const std::string& hour) {
   return "<Number_of_Preferred_Starting_Times>1</Number_of_Preferred_Starting_Times>"
-         "<Preferred_Starting_Time><Preferred_Starting_Day>" + day +
-         "</Preferred_Starting_Day><Preferred_Starting_Hour>" + hour +
+         "<Preferred_Starting_Time><Preferred_Starting_Day>" +
+         day + "</Preferred_Starting_Day><Preferred_Starting_Hour>" + hour +
          "</Preferred_Starting_Hour></Preferred_Starting_Time>";
 }
 
 std::string timeSlots(const std::string& day, const std::string& hour) {
   return "<Number_of_Preferred_Time_Slots>1</Number_of_Preferred_Time_Slots><Preferred_Time_Slot>"
-         "<Preferred_Day>" + day + "</Preferred_Day><Preferred_Hour>" + hour +
+         "<Preferred_Day>" +
+         day + "</Preferred_Day><Preferred_Hour>" + hour +
          "</Preferred_Hour></Preferred_Time_Slot>";
 }
 
@@ -94,12 +96,15 @@ std::string room(const std::string& kind, const std::string& body) {
          "</Space_Constraints_List><Time_Constraints_List>";
 }
 
-const std::string lab = "<Number_of_Preferred_Rooms>1</Number_of_Preferred_Rooms><Preferred_Room>Lab</Preferred_Room>";
+const std::string lab =
+    "<Number_of_Preferred_Rooms>1</Number_of_Preferred_Rooms><Preferred_Room>Lab</Preferred_Room>";
 // Lesson 3 would rather be in Aula.
-const std::string preferAula =
-    "</Time_Constraints_List><Space_Constraints_List>" +
-    constraint("ActivityPreferredRoom", "<Activity_Id>3</Activity_Id><Room>Aula</Room><Permanently_Locked>false</Permanently_Locked>", 90) +
-    "</Space_Constraints_List><Time_Constraints_List>";
+const std::string preferAula = "</Time_Constraints_List><Space_Constraints_List>" +
+                               constraint("ActivityPreferredRoom",
+                                          "<Activity_Id>3</Activity_Id><Room>Aula</"
+                                          "Room><Permanently_Locked>false</Permanently_Locked>",
+                                          90) +
+                               "</Space_Constraints_List><Time_Constraints_List>";
 
 struct MustCase {
   const char* name;
@@ -136,116 +141,176 @@ INSTANTIATE_TEST_SUITE_P(
     Generate, MustBeatsPreference,
     testing::Values(
         MustCase{"TeacherNotAvailable",
-                 constraint("TeacherNotAvailableTimes", "<Teacher>Rossi</Teacher>" +
-                                times("Number_of_Not_Available_Times", "Not_Available_Time", "Lun", "08")),
+                 constraint("TeacherNotAvailableTimes",
+                            "<Teacher>Rossi</Teacher>" + times("Number_of_Not_Available_Times",
+                                                               "Not_Available_Time", "Lun", "08")),
                  prefer(1, "Lun", "08")},
         MustCase{"StudentsNotAvailable",
-                 constraint("StudentsSetNotAvailableTimes", "<Students>1B</Students>" +
-                                times("Number_of_Not_Available_Times", "Not_Available_Time", "Lun", "08")),
+                 constraint("StudentsSetNotAvailableTimes",
+                            "<Students>1B</Students>" + times("Number_of_Not_Available_Times",
+                                                              "Not_Available_Time", "Lun", "08")),
                  prefer(3, "Lun", "08")},
-        MustCase{"Break", constraint("BreakTimes", times("Number_of_Break_Times", "Break_Time", "Lun", "09")),
-                 prefer(1, "Lun", "09")},
-        MustCase{"TeacherMaxHoursDaily",
-                 constraint("TeacherMaxHoursDaily", "<Teacher_Name>Rossi</Teacher_Name><Maximum_Hours_Daily>1</Maximum_Hours_Daily>"),
-                 mondayPair},
-        MustCase{"TeachersMaxHoursDaily", constraint("TeachersMaxHoursDaily", "<Maximum_Hours_Daily>1</Maximum_Hours_Daily>"),
-                 mondayPair},
-        MustCase{"TeacherMinHoursDaily",
-                 constraint("TeacherMinHoursDaily", "<Teacher_Name>Rossi</Teacher_Name><Minimum_Hours_Daily>2</Minimum_Hours_Daily>"
-                                                    "<Allow_Empty_Days>true</Allow_Empty_Days>"),
-                 twoDays},
+        MustCase{
+            "Break",
+            constraint("BreakTimes", times("Number_of_Break_Times", "Break_Time", "Lun", "09")),
+            prefer(1, "Lun", "09")},
+        MustCase{
+            "TeacherMaxHoursDaily",
+            constraint(
+                "TeacherMaxHoursDaily",
+                "<Teacher_Name>Rossi</Teacher_Name><Maximum_Hours_Daily>1</Maximum_Hours_Daily>"),
+            mondayPair},
+        MustCase{
+            "TeachersMaxHoursDaily",
+            constraint("TeachersMaxHoursDaily", "<Maximum_Hours_Daily>1</Maximum_Hours_Daily>"),
+            mondayPair},
+        MustCase{
+            "TeacherMinHoursDaily",
+            constraint(
+                "TeacherMinHoursDaily",
+                "<Teacher_Name>Rossi</Teacher_Name><Minimum_Hours_Daily>2</Minimum_Hours_Daily>"
+                "<Allow_Empty_Days>true</Allow_Empty_Days>"),
+            twoDays},
         MustCase{"TeacherMaxDaysPerWeek",
-                 constraint("TeacherMaxDaysPerWeek", "<Teacher_Name>Rossi</Teacher_Name><Max_Days_Per_Week>1</Max_Days_Per_Week>"),
+                 constraint(
+                     "TeacherMaxDaysPerWeek",
+                     "<Teacher_Name>Rossi</Teacher_Name><Max_Days_Per_Week>1</Max_Days_Per_Week>"),
                  twoDays},
-        MustCase{"TeachersMaxDaysPerWeek", constraint("TeachersMaxDaysPerWeek", "<Max_Days_Per_Week>1</Max_Days_Per_Week>"),
+        MustCase{"TeachersMaxDaysPerWeek",
+                 constraint("TeachersMaxDaysPerWeek", "<Max_Days_Per_Week>1</Max_Days_Per_Week>"),
                  twoDays},
         MustCase{"TeacherMinDaysPerWeek",
-                 constraint("TeacherMinDaysPerWeek", "<Teacher_Name>Rossi</Teacher_Name><Minimum_Days_Per_Week>2</Minimum_Days_Per_Week>"),
+                 constraint("TeacherMinDaysPerWeek",
+                            "<Teacher_Name>Rossi</Teacher_Name><Minimum_Days_Per_Week>2</"
+                            "Minimum_Days_Per_Week>"),
                  mondayPair},
         MustCase{"TeacherMaxGapsPerWeek",
-                 constraint("TeacherMaxGapsPerWeek", "<Teacher_Name>Rossi</Teacher_Name><Max_Gaps>0</Max_Gaps>"), withGap},
-        MustCase{"TeachersMaxGapsPerDay", constraint("TeachersMaxGapsPerDay", "<Max_Gaps>0</Max_Gaps>"), withGap},
+                 constraint("TeacherMaxGapsPerWeek",
+                            "<Teacher_Name>Rossi</Teacher_Name><Max_Gaps>0</Max_Gaps>"),
+                 withGap},
+        MustCase{"TeachersMaxGapsPerDay",
+                 constraint("TeachersMaxGapsPerDay", "<Max_Gaps>0</Max_Gaps>"), withGap},
         MustCase{"TeacherMaxHoursContinuously",
                  constraint("TeacherMaxHoursContinuously",
-                            "<Teacher_Name>Rossi</Teacher_Name><Maximum_Hours_Continuously>1</Maximum_Hours_Continuously>"),
+                            "<Teacher_Name>Rossi</Teacher_Name><Maximum_Hours_Continuously>1</"
+                            "Maximum_Hours_Continuously>"),
                  mondayPair},
-        MustCase{"TeacherIntervalMaxDaysPerWeek",
-                 constraint("TeacherIntervalMaxDaysPerWeek",
-                            "<Teacher_Name>Rossi</Teacher_Name><Interval_Start_Hour>08</Interval_Start_Hour>"
-                            "<Interval_End_Hour>10</Interval_End_Hour><Max_Days_Per_Week>0</Max_Days_Per_Week>"),
-                 prefer(1, "Lun", "09")},
-        MustCase{"StudentsMaxGapsPerWeek", constraint("StudentsMaxGapsPerWeek", "<Max_Gaps>0</Max_Gaps>"), withGap},
+        MustCase{
+            "TeacherIntervalMaxDaysPerWeek",
+            constraint(
+                "TeacherIntervalMaxDaysPerWeek",
+                "<Teacher_Name>Rossi</Teacher_Name><Interval_Start_Hour>08</Interval_Start_Hour>"
+                "<Interval_End_Hour>10</Interval_End_Hour><Max_Days_Per_Week>0</"
+                "Max_Days_Per_Week>"),
+            prefer(1, "Lun", "09")},
+        MustCase{"StudentsMaxGapsPerWeek",
+                 constraint("StudentsMaxGapsPerWeek", "<Max_Gaps>0</Max_Gaps>"), withGap},
         MustCase{"StudentsEarlyBeginnings",
-                 constraint("StudentsEarlyMaxBeginningsAtSecondHour", "<Max_Beginnings_At_Second_Hour>0</Max_Beginnings_At_Second_Hour>"),
+                 constraint("StudentsEarlyMaxBeginningsAtSecondHour",
+                            "<Max_Beginnings_At_Second_Hour>0</Max_Beginnings_At_Second_Hour>"),
                  prefer(3, "Lun", "09")},
         MustCase{"StudentsSetMinHoursDaily",
-                 constraint("StudentsSetMinHoursDaily", "<Minimum_Hours_Daily>2</Minimum_Hours_Daily><Students>1A</Students>"
-                                                        "<Allow_Empty_Days>true</Allow_Empty_Days>"),
+                 constraint("StudentsSetMinHoursDaily",
+                            "<Minimum_Hours_Daily>2</Minimum_Hours_Daily><Students>1A</Students>"
+                            "<Allow_Empty_Days>true</Allow_Empty_Days>"),
                  twoDays},
         MustCase{"StudentsSetMaxHoursDaily",
-                 constraint("StudentsSetMaxHoursDaily", "<Maximum_Hours_Daily>1</Maximum_Hours_Daily><Students>1A</Students>"),
+                 constraint("StudentsSetMaxHoursDaily",
+                            "<Maximum_Hours_Daily>1</Maximum_Hours_Daily><Students>1A</Students>"),
                  mondayPair},
-        MustCase{"StudentsSetIntervalMaxDaysPerWeek",
-                 constraint("StudentsSetIntervalMaxDaysPerWeek",
-                            "<Students>1A</Students><Interval_Start_Hour>10</Interval_Start_Hour>"
-                            "<Interval_End_Hour></Interval_End_Hour><Max_Days_Per_Week>0</Max_Days_Per_Week>"),
-                 prefer(1, "Lun", "11")},
-        MustCase{"MinDaysBetweenActivities",
-                 constraint("MinDaysBetweenActivities", "<Consecutive_If_Same_Day>false</Consecutive_If_Same_Day>"
-                                                        "<Number_of_Activities>2</Number_of_Activities><Activity_Id>1</Activity_Id>"
-                                                        "<Activity_Id>2</Activity_Id><MinDays>1</MinDays>"),
-                 mondayPair},
-        MustCase{"MinGapsBetweenActivities",
-                 constraint("MinGapsBetweenActivities", "<Number_of_Activities>2</Number_of_Activities><Activity_Id>1</Activity_Id>"
-                                                        "<Activity_Id>2</Activity_Id><MinGaps>1</MinGaps>"),
-                 mondayPair},
-        MustCase{"ActivityPreferredStartingTime",
-                 constraint("ActivityPreferredStartingTime", "<Activity_Id>1</Activity_Id><Preferred_Day>Mar</Preferred_Day>"
-                                                             "<Preferred_Hour>10</Preferred_Hour><Permanently_Locked>true</Permanently_Locked>"),
-                 prefer(1, "Lun", "08")},
+        MustCase{
+            "StudentsSetIntervalMaxDaysPerWeek",
+            constraint(
+                "StudentsSetIntervalMaxDaysPerWeek",
+                "<Students>1A</Students><Interval_Start_Hour>10</Interval_Start_Hour>"
+                "<Interval_End_Hour></Interval_End_Hour><Max_Days_Per_Week>0</Max_Days_Per_Week>"),
+            prefer(1, "Lun", "11")},
+        MustCase{
+            "MinDaysBetweenActivities",
+            constraint("MinDaysBetweenActivities",
+                       "<Consecutive_If_Same_Day>false</Consecutive_If_Same_Day>"
+                       "<Number_of_Activities>2</Number_of_Activities><Activity_Id>1</Activity_Id>"
+                       "<Activity_Id>2</Activity_Id><MinDays>1</MinDays>"),
+            mondayPair},
+        MustCase{
+            "MinGapsBetweenActivities",
+            constraint("MinGapsBetweenActivities",
+                       "<Number_of_Activities>2</Number_of_Activities><Activity_Id>1</Activity_Id>"
+                       "<Activity_Id>2</Activity_Id><MinGaps>1</MinGaps>"),
+            mondayPair},
+        MustCase{
+            "ActivityPreferredStartingTime",
+            constraint(
+                "ActivityPreferredStartingTime",
+                "<Activity_Id>1</Activity_Id><Preferred_Day>Mar</Preferred_Day>"
+                "<Preferred_Hour>10</Preferred_Hour><Permanently_Locked>true</Permanently_Locked>"),
+            prefer(1, "Lun", "08")},
         MustCase{"ActivityPreferredStartingTimes",
-                 constraint("ActivityPreferredStartingTimes", "<Activity_Id>1</Activity_Id>" + startingTimes("Mar", "10")),
+                 constraint("ActivityPreferredStartingTimes",
+                            "<Activity_Id>1</Activity_Id>" + startingTimes("Mar", "10")),
                  prefer(1, "Lun", "08")},
         MustCase{"ActivityPreferredTimeSlots",
-                 constraint("ActivityPreferredTimeSlots", "<Activity_Id>1</Activity_Id>" + timeSlots("Mar", "10")),
+                 constraint("ActivityPreferredTimeSlots",
+                            "<Activity_Id>1</Activity_Id>" + timeSlots("Mar", "10")),
                  prefer(1, "Lun", "08")},
         MustCase{"ActivitiesPreferredStartingTimes",
                  constraint("ActivitiesPreferredStartingTimes",
-                            "<Teacher_Name>Bianchi</Teacher_Name><Students_Name></Students_Name><Subject_Name></Subject_Name>"
-                            "<Activity_Tag_Name></Activity_Tag_Name><Duration></Duration>" + startingTimes("Mar", "10")),
+                            "<Teacher_Name>Bianchi</Teacher_Name><Students_Name></"
+                            "Students_Name><Subject_Name></Subject_Name>"
+                            "<Activity_Tag_Name></Activity_Tag_Name><Duration></Duration>" +
+                                startingTimes("Mar", "10")),
                  prefer(3, "Lun", "08")},
         MustCase{"ActivitiesPreferredTimeSlots",
                  constraint("ActivitiesPreferredTimeSlots",
-                            filters + "<Subject_Name>Mate</Subject_Name><Activity_Tag_Name></Activity_Tag_Name><Duration>1</Duration>" +
+                            filters +
+                                "<Subject_Name>Mate</Subject_Name><Activity_Tag_Name></"
+                                "Activity_Tag_Name><Duration>1</Duration>" +
                                 timeSlots("Mar", "10")),
                  prefer(3, "Lun", "08")},
         MustCase{"SubactivitiesPreferredStartingTimes",
                  constraint("SubactivitiesPreferredStartingTimes",
                             "<Component_Number>2</Component_Number>" + filters +
-                                "<Subject_Name>Storia</Subject_Name><Activity_Tag_Name></Activity_Tag_Name><Duration></Duration>" +
+                                "<Subject_Name>Storia</Subject_Name><Activity_Tag_Name></"
+                                "Activity_Tag_Name><Duration></Duration>" +
                                 startingTimes("Mar", "11")),
                  prefer(2, "Lun", "08")},
         MustCase{"ActivitiesSameStartingTime",
-                 constraint("ActivitiesSameStartingTime", "<Number_of_Activities>2</Number_of_Activities>"
-                                                          "<Activity_Id>1</Activity_Id><Activity_Id>3</Activity_Id>"),
+                 constraint("ActivitiesSameStartingTime",
+                            "<Number_of_Activities>2</Number_of_Activities>"
+                            "<Activity_Id>1</Activity_Id><Activity_Id>3</Activity_Id>"),
                  prefer(1, "Lun", "08") + prefer(3, "Mar", "08")},
-        MustCase{"ActivityEndsStudentsDay", constraint("ActivityEndsStudentsDay", "<Activity_Id>1</Activity_Id>"), mondayPair},
+        MustCase{"ActivityEndsStudentsDay",
+                 constraint("ActivityEndsStudentsDay", "<Activity_Id>1</Activity_Id>"), mondayPair},
         MustCase{"TwoActivitiesGrouped",
-                 constraint("TwoActivitiesGrouped", "<First_Activity_Id>1</First_Activity_Id><Second_Activity_Id>3</Second_Activity_Id>"),
+                 constraint("TwoActivitiesGrouped",
+                            "<First_Activity_Id>1</First_Activity_Id><Second_Activity_Id>3</"
+                            "Second_Activity_Id>"),
                  prefer(1, "Lun", "08") + prefer(3, "Mar", "08")},
         MustCase{"ActivityPreferredRoom",
-                 room("ActivityPreferredRoom", "<Activity_Id>3</Activity_Id><Room>Lab</Room><Permanently_Locked>true</Permanently_Locked>"),
+                 room("ActivityPreferredRoom",
+                      "<Activity_Id>3</Activity_Id><Room>Lab</Room><Permanently_Locked>true</"
+                      "Permanently_Locked>"),
                  preferAula},
-        MustCase{"SubjectPreferredRoom", room("SubjectPreferredRoom", "<Subject>Mate</Subject><Room>Lab</Room>"), preferAula},
-        MustCase{"SubjectPreferredRooms", room("SubjectPreferredRooms", "<Subject>Mate</Subject>" + lab), preferAula},
-        MustCase{"ActivityTagPreferredRoom", room("ActivityTagPreferredRoom", "<Activity_Tag>lab</Activity_Tag><Room>Lab</Room>"),
+        MustCase{"SubjectPreferredRoom",
+                 room("SubjectPreferredRoom", "<Subject>Mate</Subject><Room>Lab</Room>"),
                  preferAula},
+        MustCase{"SubjectPreferredRooms",
+                 room("SubjectPreferredRooms", "<Subject>Mate</Subject>" + lab), preferAula},
+        MustCase{
+            "ActivityTagPreferredRoom",
+            room("ActivityTagPreferredRoom", "<Activity_Tag>lab</Activity_Tag><Room>Lab</Room>"),
+            preferAula},
         MustCase{"SubjectActivityTagPreferredRoom",
-                 room("SubjectActivityTagPreferredRoom", "<Subject>Mate</Subject><Activity_Tag>lab</Activity_Tag><Room>Lab</Room>"),
+                 room("SubjectActivityTagPreferredRoom",
+                      "<Subject>Mate</Subject><Activity_Tag>lab</Activity_Tag><Room>Lab</Room>"),
                  preferAula},
         MustCase{"RoomNotAvailable",
-                 room("RoomNotAvailableTimes", "<Room>Lab</Room>" + times("Number_of_Not_Available_Times", "Not_Available_Time", "Lun", "08")),
-                 room("ActivityPreferredRoom", "<Activity_Id>3</Activity_Id><Room>Lab</Room><Permanently_Locked>false</Permanently_Locked>") +
+                 room("RoomNotAvailableTimes",
+                      "<Room>Lab</Room>" + times("Number_of_Not_Available_Times",
+                                                 "Not_Available_Time", "Lun", "08")),
+                 room("ActivityPreferredRoom",
+                      "<Activity_Id>3</Activity_Id><Room>Lab</Room><Permanently_Locked>false</"
+                      "Permanently_Locked>") +
                      prefer(3, "Lun", "08")}),
     [](const auto& info) { return info.param.name; });
 
@@ -259,10 +324,11 @@ TEST(Generate, PlacesEveryLessonOfAFullWeekWithoutClashes) {
             "</Students><Duration>1</Duration><Total_Duration>1</Total_Duration><Id>" +
             std::to_string(10 + i) + "</Id><Activity_Group_Id>0</Activity_Group_Id></Activity>\n";
   }
-  timetable::Model m = read(school(constraint("StudentsMaxGapsPerWeek", "<Max_Gaps>0</Max_Gaps>") +
-                                       constraint("StudentsEarlyMaxBeginningsAtSecondHour",
-                                                  "<Max_Beginnings_At_Second_Hour>0</Max_Beginnings_At_Second_Hour>"),
-                                   more));
+  timetable::Model m = read(
+      school(constraint("StudentsMaxGapsPerWeek", "<Max_Gaps>0</Max_Gaps>") +
+                 constraint("StudentsEarlyMaxBeginningsAtSecondHour",
+                            "<Max_Beginnings_At_Second_Hour>0</Max_Beginnings_At_Second_Hour>"),
+             more));
   timetable::Outcome out = generate(m);
   EXPECT_EQ(out.hardBroken, 0);
   EXPECT_EQ(out.timetable.size(), 13u);
@@ -323,20 +389,24 @@ TEST_P(Explains, BeforeSearching) {
   EXPECT_EQ(out.error().Message(), GetParam().reasons);
 }
 
-std::string lessons(const std::string& teacher, const std::string& students, int first, int count, int duration = 1) {
+std::string lessons(const std::string& teacher, const std::string& students, int first, int count,
+                    int duration = 1) {
   std::string out;
   for (int i = 0; i < count; ++i)
-    out += "<Activity><Teacher>" + teacher + "</Teacher><Subject>Mate</Subject><Students>" + students +
-           "</Students><Duration>" + std::to_string(duration) + "</Duration><Total_Duration>1</Total_Duration><Id>" +
-           std::to_string(first + i) + "</Id><Activity_Group_Id>0</Activity_Group_Id></Activity>\n";
+    out += "<Activity><Teacher>" + teacher + "</Teacher><Subject>Mate</Subject><Students>" +
+           students + "</Students><Duration>" + std::to_string(duration) +
+           "</Duration><Total_Duration>1</Total_Duration><Id>" + std::to_string(first + i) +
+           "</Id><Activity_Group_Id>0</Activity_Group_Id></Activity>\n";
   return out;
 }
 
 std::string allWeek(const std::string& element, const std::string& who) {
-  std::string body = "<" + element + ">" + who + "</" + element + "><Number_of_Not_Available_Times>12</Number_of_Not_Available_Times>";
+  std::string body = "<" + element + ">" + who + "</" + element +
+                     "><Number_of_Not_Available_Times>12</Number_of_Not_Available_Times>";
   for (const char* d : {"Lun", "Mar", "Mer"})
     for (const char* h : {"08", "09", "10", "11"})
-      body += std::string("<Not_Available_Time><Day>") + d + "</Day><Hour>" + h + "</Hour></Not_Available_Time>";
+      body += std::string("<Not_Available_Time><Day>") + d + "</Day><Hour>" + h +
+              "</Hour></Not_Available_Time>";
   return body;
 }
 
@@ -345,20 +415,27 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Impossible{"TeacherOverloaded", school("", lessons("Rossi", "1B", 10, 11)),
                    "Rossi has 13 hours of lessons and 12 available periods"},
-        Impossible{"ClassOverloaded", school("", lessons("Bianchi", "1A", 10, 6) + lessons("Rossi", "1A", 20, 5)),
+        Impossible{"ClassOverloaded",
+                   school("", lessons("Bianchi", "1A", 10, 6) + lessons("Rossi", "1A", 20, 5)),
                    "1A needs 13 periods in a 12-period week"},
         Impossible{"LongerThanADay", school("", lessons("Bianchi", "1B", 10, 1, 5)),
                    "Mate for 1B, Bianchi (activity 10) lasts 5 hours, longer than the 4-hour day"},
-        Impossible{"TeacherAwayAllWeek", school(constraint("TeacherNotAvailableTimes", allWeek("Teacher", "Rossi"))),
-                   "Storia for 1A, Rossi (activity 1) has no period it may start in: its teachers' and classes' "
+        Impossible{"TeacherAwayAllWeek",
+                   school(constraint("TeacherNotAvailableTimes", allWeek("Teacher", "Rossi"))),
+                   "Storia for 1A, Rossi (activity 1) has no period it may start in: its teachers' "
+                   "and classes' "
                    "unavailable times, the breaks and the times it must start at leave none\n"
-                   "Storia for 1A, Rossi (activity 2) has no period it may start in: its teachers' and classes' "
+                   "Storia for 1A, Rossi (activity 2) has no period it may start in: its teachers' "
+                   "and classes' "
                    "unavailable times, the breaks and the times it must start at leave none\n"
                    "Rossi is unavailable all week but has 2 hours of lessons"},
-        Impossible{"MaxHoursDaily",
-                   school(constraint("TeacherMaxHoursDaily", "<Teacher_Name>Bianchi</Teacher_Name><Maximum_Hours_Daily>2</Maximum_Hours_Daily>"),
-                          lessons("Bianchi", "1B", 10, 6)),
-                   "Bianchi may have at most 2 hours a day, 6 in the week, but has 7 hours of lessons"}),
+        Impossible{
+            "MaxHoursDaily",
+            school(constraint("TeacherMaxHoursDaily",
+                              "<Teacher_Name>Bianchi</Teacher_Name><Maximum_Hours_Daily>2</"
+                              "Maximum_Hours_Daily>"),
+                   lessons("Bianchi", "1B", 10, 6)),
+            "Bianchi may have at most 2 hours a day, 6 in the week, but has 7 hours of lessons"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
