@@ -13,9 +13,11 @@ const env = serverAndBrowser((server) =>
     ["/subjects/add", { Name: "Storia, geografia" }], ["/teachers/add", { Name: "Rita", Surname: "Levi" }]]));
 const live = (table, columns) => env.server.query(`SELECT ${columns} FROM ${table} WHERE deleted_at IS NULL ORDER BY id`);
 
-// Each file after its CSV twin; each import must add the rows the CSV file added.
+// Each file after its CSV twin; each import must add the rows the CSV file added. The twins
+// hold the same rows, so each import after the first is told to add them anyway (teachers
+// named alike then get user names of their own).
 const kinds = [
-  { list: "/teachers", field: "#teachers_import", table: "teachers", columns: "name, surname, username, email", rows: 4,
+  { list: "/teachers", field: "#teachers_import", table: "teachers", columns: "name, surname", rows: 4,
     files: ["teachers-libreoffice-semicolon-windows1252.csv", "teachers-libreoffice.ods", "teachers-libreoffice.xlsx"] },
   { list: "/activities", field: "#activities_import", table: "activities", columns: "name, hours, class_id, teacher_id, subject_id", rows: 3,
     files: ["activities-libreoffice.csv", "activities-libreoffice.ods", "activities-libreoffice.xlsx"] },
@@ -43,6 +45,8 @@ test("chromium: an .ods and an .xlsx import like their CSV file", async () => {
     await page.locator(kind.field).setInputFiles(fixture(file));
     const confirm = page.getByRole("button", { name: `Importa ${kind.rows} righe` });
     await confirm.waitFor();
+    const addAnyway = page.locator(".import-panel fieldset.existing input[value=add]");
+    if (await addAnyway.count()) await addAnyway.check();
     if (!file.endsWith(".csv")) await page.locator(".import-panel").getByText(/^Letto dal foglio «.+», il primo della cartella di lavoro\.$/).waitFor();
     await Promise.all([page.waitForNavigation({ url: env.server.baseURL + kind.list }), confirm.click()]);
   });
@@ -95,6 +99,8 @@ test("firefox: an .ods and an .xlsx import like their CSV file", async () => {
     await (await page.$(kind.field)).uploadFile(fixture(file));
     const label = `Importa ${kind.rows} righe`;
     const confirm = await page.waitForFunction((text) => [...document.querySelectorAll(".import-panel button")].find((b) => b.textContent === text), {}, label);
+    const addAnyway = await page.$(".import-panel fieldset.existing input[value=add]");
+    if (addAnyway) await addAnyway.click();
     await Promise.all([page.waitForNavigation(), confirm.click()]);
   });
   await close();
