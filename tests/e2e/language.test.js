@@ -57,7 +57,7 @@ test("chromium: an upload the server refuses for its size is told in the page's 
     await page.goto(`${small.baseURL}/subjects`);
     const csv = "NOME\n" + Array.from({ length: 500 }, (_, i) => `Materia ${i}`).join("\n") + "\n";
     await page.locator("#subjects_import").setInputFiles({ name: "materie.csv", mimeType: "text/csv", buffer: Buffer.from(csv) });
-    await page.getByRole("button", { name: "Importa 500 righe" }).click();
+    // The file goes to the server's preview first, which refuses it.
     const alert = page.locator(".import-panel [role=alert]");
     await alert.waitFor();
     assert.equal(await alert.textContent(), "L'importazione non è riuscita: il file è più grande di quanto il server accetti.");
