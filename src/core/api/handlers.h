@@ -61,6 +61,14 @@ void activitiesUpdateHandler(W& w, R& r);
 void activitiesDeleteHandler(W& w, R& r);
 void activitiesImportHandler(W& w, R& r);
 void activitiesExportHandler(W& w, R& r);
+// timetable.cc
+void timetableStartHandler(W& w, R& r);
+void timetableProgressHandler(W& w, R& r);
+void timetableCancelHandler(W& w, R& r);
+void timetableHandler(W& w, R& r);
+void timetableWeekHandler(W& w, R& r);
+void timetableSplitHandler(W& w, R& r);
+void timetableMoveHandler(W& w, R& r);
 // health.cc
 void healthzHandler(W& w, R& r);
 
