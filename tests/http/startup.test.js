@@ -28,7 +28,10 @@ test("with the defaults: start, migrate, load each template, listen", async () =
     assert.deepEqual(pages, sorted, "templates are loaded in byte order");
     const tables = server.query("SHOW TABLES").map(([t]) => t).sort();
     assert.deepEqual(tables, ["activities", "administratives", "classes", "department_teachers", "departments", "directors",
-      "issues", "login_failures", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses"]);
+      "issues", "login_failures", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses",
+      // the timetable's, beside them
+      "timetable_constraints", "timetable_lessons", "timetable_rooms", "timetable_runs", "timetable_splits",
+      "timetable_unavailabilities", "timetable_weeks"]);
   } finally {
     await server.stop();
   }

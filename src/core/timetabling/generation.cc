@@ -223,8 +223,10 @@ base::Result<Claim> Start(const StartOptions& options) {
     runner.Overlay(claim.run);
     return claim;
   }
-  // The claim holds for the database; a thread of this process still finishing its own
-  // store is waited for.
+  // The claim holds for the database. A generation of this process still on its thread is
+  // one whose run was just given up as lost, or one finishing its store: it is stopped
+  // (a given-up run stores nothing) and waited for.
+  if (!runner.Idle()) runner.CancelLocal();
   while (!runner.Idle()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   runner.Launch(std::move(*school), std::move(locked), claim.run, options);
   return claim;
