@@ -89,6 +89,11 @@ test("the week and an activity's split are set, and wrong ones refused", async (
   const split = await json("PUT", `/timetable/activities/${italian.id}/split`, { lessons: "2+1+1" });
   assert.deepEqual(split, { status: 200, body: { activity_id: italian.id, lessons: [2, 1, 1] } });
   assert.deepEqual((await json("GET", "/timetable/week")).body.splits, [{ activity_id: italian.id, lessons: [2, 1, 1] }]);
+  // Without its own split an activity takes the week's default: lessons of at most 2 hours.
+  const maths = activities.find((a) => a.hours === 4 && a.id !== italian.id);
+  assert.equal((await json("PUT", "/timetable/week", { max_lesson_hours: "2" })).status, 200);
+  assert.deepEqual((await json("PUT", `/timetable/activities/${maths.id}/split`, { lessons: "" })).body.lessons, [2, 2]);
+  assert.equal((await json("PUT", "/timetable/week", { max_lesson_hours: "1" })).body.max_lesson_hours, 1);
   assert.equal((await json("PUT", "/timetable/activities/99999/split", { lessons: "1" })).status, 404);
 });
 

@@ -165,16 +165,16 @@ void timetableHandler(W& w, R&) {
   auto stored = timetabling::LoadStored(orm::currDB);
   if (!stored && orm::IsRecordNotFound(stored.error())) return fail(w, 404, "no timetable yet");
   must(stored ? base::Error() : stored.error());
-  auto school = must(timetabling::LoadWeek(orm::currDB));
+  const timetabling::Week week = must(timetabling::LoadWeek(orm::currDB));
   std::vector<orm::Activity> list;
   must(orm::currDB.Preload("Teacher").Preload("Class").Preload("Subject").Find(list));
   std::map<std::uint64_t, const orm::Activity*> activities;
   for (const orm::Activity& a : list) activities[a.ID] = &a;
 
-  ResultReply out{.run = progressOf(stored->run), .version = stored->run.Version, .days = school.days};
-  for (int p = 0; p < school.periods; ++p)
-    out.periods.push_back(school.periodTimes.empty() ? std::to_string(p + 1)
-                                                     : school.periodTimes[static_cast<std::size_t>(p)]);
+  ResultReply out{.run = progressOf(stored->run), .version = stored->run.Version, .days = week.days};
+  for (int p = 0; p < week.periods; ++p)
+    out.periods.push_back(week.periodTimes.empty() ? std::to_string(p + 1)
+                                                   : week.periodTimes[static_cast<std::size_t>(p)]);
   for (const orm::TimetableLesson& l : stored->lessons) {
     LessonReply lesson{l.ID, l.ActivityID, l.Day, l.Period, l.Duration, l.Room, l.Locked};
     if (auto it = activities.find(l.ActivityID); it != activities.end()) {
@@ -252,7 +252,9 @@ void timetableSplitHandler(W& w, R& r) {
     orm::TimetableSplit split{.ActivityID = activity.ID, .Lessons = lessons};
     return tx.Create(split);
   }));
-  reply(w, 200, SplitReply{activity.ID, timetabling::SplitHours(activity.Hours, lessons, 1)});
+  const timetabling::Week week = must(timetabling::LoadWeek(orm::currDB));
+  reply(w, 200, SplitReply{activity.ID,
+                           timetabling::SplitHours(activity.Hours, lessons, week.maxLessonHours)});
 }
 
 void timetableMoveHandler(W& w, R& r) {
