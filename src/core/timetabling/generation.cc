@@ -20,6 +20,20 @@ namespace {
 // A "running" row whose heartbeat is older than this has lost its process.
 constexpr int kHeartbeatSeconds = 30;
 
+// `text` cut to what a text column holds (255 bytes), at a line end where there is one,
+// never inside a character.
+std::string fitted(std::string text) {
+  constexpr std::size_t kColumnBytes = 255;
+  if (text.size() <= kColumnBytes) return text;
+  std::size_t end = text.rfind('\n', kColumnBytes);
+  if (end == std::string::npos || end == 0) {
+    end = kColumnBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  }
+  text.resize(end);
+  return text;
+}
+
 base::Error exec(const orm::DB& db, std::string_view sql, std::vector<db::Value> params) {
   return db.Session().WithConn([&](db::Conn& c) { return db::ErrorOf(c.Exec(sql, params)); });
 }
@@ -118,7 +132,7 @@ class Runner {
       if (run.State != "running") return {};
       if (!out) {
         run.State = "failed";
-        run.Message = out.error().Message();
+        run.Message = fitted(out.error().Message());
       } else {
         const timetable::Progress& p = out->last;
         run.Lessons = p.lessons;
