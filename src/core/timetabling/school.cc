@@ -35,9 +35,9 @@ std::vector<std::string> SplitList(std::string_view text) {
 
 namespace {
 
-// How a stored constraint's kind becomes the engine's: the kind for one teacher or class,
-// the kind for all of them (Other where the engine has none, so that each is named), and
-// what the constraint concerns.
+// How a stored constraint's kind becomes the engine's: what it concerns, the kind for one
+// teacher, class or activity, and for a teacher kind the kind for every teacher (a class
+// kind naming no class is given to each class; `all` is unused there).
 struct KindMap {
   std::string_view name;
   enum Of { Teacher, Class, Activity } of;
