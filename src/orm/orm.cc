@@ -6,6 +6,7 @@
 
 #include "core/config/config.h"
 #include "orm/batch.h"
+#include "orm/timetable.h"
 
 namespace orm {
 
@@ -33,6 +34,13 @@ base::Error forEachEntity(F&& f) {
   one(std::type_identity<Issue>{});
   one(std::type_identity<ImportBatch>{});
   one(std::type_identity<ImportedRow>{});
+  one(std::type_identity<TimetableWeek>{});
+  one(std::type_identity<TimetableSplit>{});
+  one(std::type_identity<TimetableUnavailability>{});
+  one(std::type_identity<TimetableRoom>{});
+  one(std::type_identity<TimetableConstraint>{});
+  one(std::type_identity<TimetableRun>{});
+  one(std::type_identity<TimetableLesson>{});
   return err;
 }
 
@@ -63,6 +71,10 @@ void Reset() {
       Table<Department>().name,  Table<TheBoss>().name,  Table<Administrative>().name,
       Table<Director>().name,    Table<Issue>().name,    Table<ImportBatch>().name,
       Table<ImportedRow>().name,
+      Table<TimetableWeek>().name, Table<TimetableSplit>().name,
+      Table<TimetableUnavailability>().name, Table<TimetableRoom>().name,
+      Table<TimetableConstraint>().name, Table<TimetableRun>().name,
+      Table<TimetableLesson>().name,
   };
   for (const std::string& t : tables) (void)currDB.Exec("DROP TABLE IF EXISTS " + db::Quote(t));
   (void)currDB.Exec("TRUNCATE teacher_subjects;");

@@ -29,7 +29,10 @@ test("with the defaults: start, migrate, load each template, listen", async () =
     assert.deepEqual(pages, sorted, "templates are loaded in byte order");
     const tables = server.query("SHOW TABLES").map(([t]) => t).sort();
     assert.deepEqual(tables, ["activities", "administratives", "classes", "department_teachers", "departments", "directors",
-      "import_batches", "imported_rows", "issues", "login_failures", "schema_version", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses"]);
+      "import_batches", "imported_rows", "issues", "login_failures", "schema_version", "schools", "students", "subjects", "teacher_classes", "teacher_subjects", "teachers", "the_bosses",
+      // the timetable's, beside them
+      "timetable_constraints", "timetable_lessons", "timetable_rooms", "timetable_runs", "timetable_splits",
+      "timetable_unavailabilities", "timetable_weeks"]);
   } finally {
     await server.stop();
   }

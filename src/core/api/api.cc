@@ -239,6 +239,14 @@ http::Router Handlers() {
   r.Handle("/subjects.csv", get, guarded(subjectsExportHandler), largePage());
   r.Handle("/classes.csv", get, guarded(classesExportHandler), largePage());
   r.Handle("/activities.csv", get, guarded(activitiesExportHandler), largePage());
+  // The timetable's JSON, on paths of its own.
+  r.Handle("/timetable", get, guarded(timetableHandler));
+  r.Handle("/timetable/week", {"GET", "PUT"}, guarded(timetableWeekHandler));
+  r.Handle("/timetable/activities/{id}/split", {"PUT"}, guarded(timetableSplitHandler));
+  r.Handle("/timetable/generation", get, guarded(timetableProgressHandler));
+  r.Handle("/timetable/generation", post, guarded(timetableStartHandler));
+  r.Handle("/timetable/generation/cancel", post, guarded(timetableCancelHandler));
+  r.Handle("/timetable/lessons/{id}/move", post, guarded(timetableMoveHandler));
   r.CheckHeads({});
   r.ServeOnLoop(true);
   // Open, and shadowing no more than a file dist/healthz would be.

@@ -74,6 +74,14 @@ void activitiesExportHandler(W& w, R& r);
 // imports.cc
 void importsHandler(W& w, R& r);
 void importsUndoHandler(W& w, R& r);
+// timetable.cc
+void timetableStartHandler(W& w, R& r);
+void timetableProgressHandler(W& w, R& r);
+void timetableCancelHandler(W& w, R& r);
+void timetableHandler(W& w, R& r);
+void timetableWeekHandler(W& w, R& r);
+void timetableSplitHandler(W& w, R& r);
+void timetableMoveHandler(W& w, R& r);
 // health.cc
 void healthzHandler(W& w, R& r);
 void metricsHandler(W& w, R& r);

@@ -19,8 +19,8 @@ int timetableCommand(int argc, char** argv);
 
 // The version of the schema this program works with. Raised with every change of the
 // schema that an older program could not work with or would undo.
-//   1: the entities and their join tables; 2: the tables of failed logins and of recorded
-//   imports.
+//   1: the entities and their join tables; 2: the tables of failed logins, of recorded
+//   imports and of the timetable.
 inline constexpr int kSchemaVersion = 2;
 
 // Refuses a database whose recorded schema version is newer than kSchemaVersion: an

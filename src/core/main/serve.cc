@@ -10,6 +10,7 @@
 #include "core/config/config.h"
 #include "core/main/main.h"
 #include "core/renderer/renderer.h"
+#include "core/timetabling/generation.h"
 #include "lib/http/access_log.h"
 #include "lib/http/server.h"
 #include "lib/log/log.h"
@@ -89,6 +90,8 @@ base::Error serve() {
     logging::Progress("Stopped with requests still running after 10 s");
     std::_Exit(0);
   }
+  // A generation still running stops, its run marked cancelled, before the pool goes.
+  timetabling::Stop();
   orm::currDB = orm::DB();
   logging::Progress("Stopped.");
   return {};

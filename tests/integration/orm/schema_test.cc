@@ -88,27 +88,57 @@ const std::map<std::string, std::vector<std::string>> kSchema{
                                   "prev_telephone varchar(255)", "fingerprint varchar(255)"})},
 };
 
+// The timetable's tables, added beside the school's.
+const std::map<std::string, std::vector<std::string>> kTimetableSchema{
+    {"timetable_weeks", withHeader({"days varchar(255)", "periods int(11)",
+                                    "period_times varchar(255)", "max_lesson_hours int(11)"})},
+    {"timetable_splits", withHeader({"activity_id int(10) unsigned", "lessons varchar(255)"})},
+    {"timetable_unavailabilities",
+     withHeader({"teacher_id int(10) unsigned", "class_id int(10) unsigned", "day int(11)",
+                 "period int(11)"})},
+    {"timetable_rooms", withHeader({"name varchar(255)", "capacity int(11)", "kind varchar(255)"})},
+    {"timetable_constraints",
+     withHeader({"kind varchar(255)", "weight double", "teacher_id int(10) unsigned",
+                 "class_id int(10) unsigned", "activity_id int(10) unsigned", "value int(11)",
+                 "room varchar(255)"})},
+    {"timetable_runs",
+     withHeader({"state varchar(255)", "seed int(11)", "seconds double", "lessons int(11)",
+                 "placed int(11)", "hard_broken int(11)", "soft_broken double", "elapsed double",
+                 "message varchar(255)", "heartbeat_at int(11)", "cancel_requested tinyint(1)",
+                 "version int(11)"})},
+    {"timetable_lessons",
+     withHeader({"run_id int(10) unsigned", "activity_id int(10) unsigned", "index int(11)",
+                 "duration int(11)", "day int(11)", "period int(11)", "room varchar(255)",
+                 "locked tinyint(1)"})},
+};
+
+std::map<std::string, std::vector<std::string>> wholeSchema() {
+  auto whole = kSchema;
+  whole.insert(kTimetableSchema.begin(), kTimetableSchema.end());
+  return whole;
+}
+
 std::vector<std::string> expectedIndexes() {
   std::vector<std::string> out;
-  for (auto& [table, cols] : kSchema)
+  for (auto& [table, cols] : wholeSchema())
     if (table.find('_') == std::string::npos || table == "the_bosses" ||
-        table.starts_with("import"))
+        table.starts_with("import") || kTimetableSchema.count(table))
       out.push_back(table + ".idx_" + table + "_deleted_at(deleted_at)");
   return out;
 }
 
 TEST_F(SchemaTest, FreshDatabaseMigratesToTheWholeSchemaAndAgainChangesNothing) {
   ASSERT_FALSE(orm::AutoMigrate());
-  EXPECT_EQ(Columns(), kSchema);
+  EXPECT_EQ(Columns(), wholeSchema());
   EXPECT_EQ(Indexes(), expectedIndexes());
-  EXPECT_EQ(Indexes().size(), 13u);
+  EXPECT_EQ(Indexes().size(), 13u + kTimetableSchema.size());
   EXPECT_EQ(Scalar("SELECT count(*) FROM information_schema.tables WHERE table_schema = "
                    "DATABASE() AND table_collation NOT LIKE 'utf8mb4%'"),
             "0");
 
   Sql("INSERT INTO schools (name) VALUES ('kept')");
   ASSERT_FALSE(orm::AutoMigrate());
-  EXPECT_EQ(Columns(), kSchema);
+  EXPECT_EQ(Columns(), wholeSchema());
   EXPECT_EQ(Indexes(), expectedIndexes());
   EXPECT_EQ(Scalar("SELECT name FROM schools"), "kept");
 }
@@ -142,7 +172,7 @@ TEST_F(SchemaTest, ResetDropsEntityTablesAndEmptiesJoinTables) {
             "3");
   EXPECT_EQ(Scalar("SELECT count(*) FROM teacher_classes"), "0");
   ASSERT_FALSE(orm::AutoMigrate());
-  EXPECT_EQ(Columns(), kSchema);
+  EXPECT_EQ(Columns(), wholeSchema());
   EXPECT_EQ(Scalar("SELECT count(*) FROM teachers"), "0");
 }
 

@@ -93,14 +93,31 @@ void Connections::Set(Handle at, std::weak_ptr<Connection> connection) {
 
 void Connections::Remove(Handle at) {
   base::MutexLock lock(mu_);
-  if (at->waiting) waiting_.erase(*at->waiting);
-  if (at->evicted) --evicted_;
+  release(at);
+  --released_;
+  open_.erase(at);
+  if (open_.empty()) empty_.notify_all();
+}
+
+void Connections::Release(Handle at) {
+  base::MutexLock lock(mu_);
+  release(at);
+}
+
+void Connections::release(Handle at) {
+  if (at->waiting) {
+    waiting_.erase(*at->waiting);
+    at->waiting.reset();
+  }
+  if (!at->released) {
+    at->released = true;
+    ++released_;
+  }
   if (at->limited) {
+    at->limited = false;
     auto held = perAddress_.find(at->address);
     if (--held->second == 0) perAddress_.erase(held);
   }
-  open_.erase(at);
-  if (open_.empty()) empty_.notify_all();
 }
 
 void Connections::SetWaiting(Handle at, bool waiting) {
@@ -109,12 +126,12 @@ void Connections::SetWaiting(Handle at, bool waiting) {
     waiting_.erase(*at->waiting);
     at->waiting.reset();
   }
-  if (waiting && !at->evicted) at->waiting = waiting_.insert(waiting_.end(), at);
+  if (waiting && !at->released) at->waiting = waiting_.insert(waiting_.end(), at);
 }
 
 std::size_t Connections::Size() {
   base::MutexLock lock(mu_);
-  return open_.size() - evicted_;
+  return open_.size() - released_;
 }
 
 bool Connections::EvictOne() {
@@ -123,10 +140,7 @@ bool Connections::EvictOne() {
     base::MutexLock lock(mu_);
     while (!oldest && !waiting_.empty()) {
       Handle at = waiting_.front();
-      waiting_.pop_front();
-      at->waiting.reset();
-      at->evicted = true;
-      ++evicted_;
+      release(at);
       oldest = at->connection.lock();
     }
   }
@@ -625,6 +639,9 @@ void Connection::discard() {
 void Connection::close() {
   if (phase_ == Phase::kClosed) return;
   setPhase(Phase::kClosed);
+  // It no longer counts against the cap or its address, though its last handlers may
+  // still hold it for a moment.
+  server_.Open.Release(registration_);
   queueTimer_.cancel();
   {
     base::MutexLock lock(flowMu_);

@@ -52,7 +52,9 @@ class Connections {
   // Marks the connection as waiting on its client (true, at the back of the queue) or at
   // work (false).
   void SetWaiting(Handle at, bool waiting);
-  // Connections open, less those asked to make room.
+  // Stops counting a connection that is closing (against the cap and its address).
+  void Release(Handle at);
+  // Connections open, less those closing or asked to make room.
   std::size_t Size();
   // Asks the connection waiting longest to close, and stops counting it; false when none
   // waits.
@@ -66,16 +68,18 @@ class Connections {
   struct Entry {
     std::weak_ptr<Connection> connection;
     std::string address;
-    bool limited = false;
-    bool evicted = false;
+    bool limited = false;   // counted against its address
+    bool released = false;  // no longer counted against the cap
     std::optional<std::list<Handle>::iterator> waiting;
   };
+
+  void release(Handle at) REQUIRES(mu_);
 
   base::Mutex mu_;
   std::condition_variable empty_;
   std::list<Entry> open_ GUARDED_BY(mu_);
   std::list<Handle> waiting_ GUARDED_BY(mu_);  // oldest first
-  std::size_t evicted_ GUARDED_BY(mu_) = 0;
+  std::size_t released_ GUARDED_BY(mu_) = 0;
   std::unordered_map<std::string, std::size_t> perAddress_ GUARDED_BY(mu_);
 };
 
@@ -168,11 +172,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public Reply
   ServerContext& server_;
   Connections::Handle registration_;
   std::string remote_;
-  bool fromProxy_ = false;  // the peer is a trusted proxy
-  bool secure_ = false;     // the current request came over TLS
-  bool evicted_ = false;    // asked to make room: closes instead of waiting again
-  bool waiting_ = false;    // as registered with server_.Open
-  std::size_t served_ = 0;  // requests read so far
+  bool fromProxy_ = false;      // the peer is a trusted proxy
+  bool secure_ = false;         // the current request came over TLS
+  bool evicted_ = false;        // asked to make room: closes instead of waiting again
+  bool waiting_ = false;        // as registered with server_.Open
+  std::size_t served_ = 0;      // requests read so far
   std::uint64_t lingered_ = 0;  // bytes read and dropped after the last reply
   boost::asio::steady_timer queueTimer_;
   boost::beast::flat_buffer buffer_;

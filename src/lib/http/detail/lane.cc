@@ -15,7 +15,6 @@ WorkerLane::~WorkerLane() { Join(); }
 
 std::shared_ptr<WorkerLane::Ticket> WorkerLane::Submit(std::function<void()> task) {
   auto ticket = std::make_shared<Ticket>(std::move(task));
-  pending_.fetch_add(1, std::memory_order_relaxed);
   base::MutexLock lock(mu_);
   queue_.push_back(ticket);
   if (!idle_.empty()) {
@@ -67,7 +66,6 @@ void WorkerLane::work() {
       std::function<void()> task = std::move(next->task_);
       task();
     }
-    pending_.fetch_sub(1, std::memory_order_relaxed);
   }
 }
 

@@ -45,8 +45,6 @@ class WorkerLane {
   std::shared_ptr<Ticket> Submit(std::function<void()> task);
   // True when `ticket` was taken back before a worker took it: its task never runs.
   static bool Withdraw(Ticket& ticket);
-  // Tasks queued or running.
-  std::size_t Pending() const { return pending_.load(std::memory_order_relaxed); }
   // Lets every queued task run, then ends the threads; later calls return at once.
   void Join();
 
@@ -63,7 +61,6 @@ class WorkerLane {
   std::deque<std::shared_ptr<Ticket>> queue_ GUARDED_BY(mu_);
   std::vector<Idle*> idle_ GUARDED_BY(mu_);  // the one idle last on top
   bool joining_ GUARDED_BY(mu_) = false;
-  std::atomic<std::size_t> pending_ = 0;
   std::vector<std::thread> threads_;
   std::once_flag joined_;
 };
