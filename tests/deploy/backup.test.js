@@ -53,13 +53,13 @@ function inconsistencies(database) {
 
 test("a backup under write load restores consistent, with every write acknowledged before it began", { timeout: 180_000 }, async (t) => {
   // Each writer adds, moves and deletes activities of two teachers of its own, in a class
-  // of its own: an activity's name ("W<w> Materia <n>h") is then unique, and no two
-  // writers race on one teacher's bookkeeping, whose hours a delete recomputes outside
-  // the deleting transaction.
+  // of its own: an activity's name ("W<w> Materia<s> <h>h", its class, subject and hours)
+  // is then unique. Hours go up to 40, so each 40 adds take the next subject.
   const writerCount = 4, teachers = [], classes = [];
   for (let i = 0; i < 2 * writerCount; i++) teachers.push(await create("/teachers/add", { Name: `Docente${i}`, Surname: "Salvato" }));
   for (let w = 0; w < writerCount; w++) classes.push(await create("/classes/add", { Name: `W${w}` }));
-  const subject = await create("/subjects/add", { Name: "Materia" });
+  const subjects = [];
+  for (let s = 0; s < 25; s++) subjects.push(await create("/subjects/add", { Name: `Materia${s}` }));
 
   // Every request on an activity: when it was sent, when its success came back (never,
   // when it failed), and the state it leaves: { teacher } or null once deleted.
@@ -70,16 +70,19 @@ test("a backup under write load restores consistent, with every write acknowledg
   async function writer(w) {
     const mine = [], own = teachers.slice(2 * w, 2 * w + 2);
     for (let n = 1; !stop; n++) {
-      const op = mine.length < 4 ? "add" : pick(["add", "move", "move", "delete"]);
+      const full = n > 40 * subjects.length;
+      if (full && !mine.length) break;
+      const op = full ? pick(["move", "move", "delete"]) : mine.length < 4 ? "add" : pick(["add", "move", "move", "delete"]);
       const sent = Date.now();
       let reply, step;
       if (op === "add") {
-        const name = `W${w} Materia ${n}h`, teacher = pick(own);
+        const s = Math.floor((n - 1) / 40), hours = (n - 1) % 40 + 1, subject = subjects[s];
+        const name = `W${w} Materia${s} ${hours}h`, teacher = pick(own);
         step = { sent, acked: 0, state: { teacher } };
         history.set(name, [step]);
         reply = await request(server, "/activities/add", { method: "POST", cookie,
-          ...form({ class_id: classes[w], subject_id: subject, teacher_id: teacher, Hours: n }) });
-        if (reply.status === 303) mine.push({ name, hours: n, teacher });
+          ...form({ class_id: classes[w], subject_id: subject, teacher_id: teacher, Hours: hours }) });
+        if (reply.status === 303) mine.push({ name, hours, subject, teacher });
       } else {
         const entry = pick(mine);
         if (!entry.id) {
@@ -90,7 +93,7 @@ test("a backup under write load restores consistent, with every write acknowledg
         history.get(entry.name).push(step);
         reply = op === "move"
           ? await request(server, `/activities/${entry.id}/update`, { method: "POST", cookie,
-            ...form({ class_id: classes[w], subject_id: subject, teacher_id: step.state.teacher, Hours: entry.hours }) })
+            ...form({ class_id: classes[w], subject_id: entry.subject, teacher_id: step.state.teacher, Hours: entry.hours }) })
           : await request(server, `/activities/${entry.id}/delete`, { method: "DELETE", cookie });
         if (op === "move") entry.teacher = step.state.teacher;
         if (op === "delete") mine.splice(mine.indexOf(entry), 1);
