@@ -76,7 +76,7 @@ test("one login through nginx works on every process, and a write through one sh
 // can be found afterwards. An activity whose last request failed is uncertain: the
 // failure may have come before or after its commit.
 const clients = 8;
-let teachers = [], classes = [], subject;
+let teachers = [], classes = [], subjects = [];
 const ledger = new Map();  // name -> { client, id, teacher, live, certain }
 const outcomes = [];       // { at, ok, conflict, text }
 const added = Array(clients).fill(0);  // activities each client has added, over both runs
@@ -104,12 +104,14 @@ async function client(c, until) {
     let entry, result = { ok: false, conflict: false };
     try {
       if (op === "add") {
-        const hours = ++added[c];
-        const name = `K${c} S ${hours}h`;
+        // Weekly hours go up to 40: each 40 adds of a client take the next subject, so that
+        // an activity's name (class, subject, hours) stays unique.
+        const n = ++added[c], k = Math.floor((n - 1) / 40), hours = (n - 1) % 40 + 1;
+        const name = `K${c} S${k} ${hours}h`;
         entry = { client: c, id: 0, teacher: pick(teachers), live: true, certain: false };
         ledger.set(name, entry);
         const reply = await call(base, "/activities/add", { method: "POST",
-          fields: { class_id: classes[c], subject_id: subject, teacher_id: entry.teacher, Hours: hours } });
+          fields: { class_id: classes[c], subject_id: subjects[k], teacher_id: entry.teacher, Hours: hours } });
         result = reply.status === 303 ? { ok: true } : await failedWith(reply);
       } else {
         entry = pick(live);
@@ -178,7 +180,7 @@ test("8 clients writing through 3 processes for 30 s: hours add up, nothing ackn
   assert.ok(cookie, "logged in");
   for (let i = 0; i < 4; i++) teachers.push(await create(processes[i % 3], "/teachers/add", { Name: `Docente${i}`, Surname: "Carico" }));
   for (let c = 0; c < clients; c++) classes.push(await create(processes[c % 3], "/classes/add", { Name: `K${c}` }));
-  subject = await create(nginx, "/subjects/add", { Name: "S" });
+  for (let k = 0; k < 100; k++) subjects.push(await create(processes[k % 3], "/subjects/add", { Name: `S${k}` }));
   const from = Date.now(), conflictsBefore = conflictsMet();
   await Promise.all(Array.from({ length: clients }, (_, c) => client(c, from + 30_000)));
   const figures = summary(from, Date.now());
@@ -189,7 +191,7 @@ test("8 clients writing through 3 processes for 30 s: hours add up, nothing ackn
 });
 
 test("stopping one Galera node under load: a few seconds of failures at most, nothing lost, the node rejoins", { skip, timeout: 300_000 }, async (t) => {
-  assert.ok(subject, "the load test ran");
+  assert.ok(subjects.length, "the load test ran");
   const from = Date.now(), stopAt = from + 5_000, end = from + 30_000, conflictsBefore = conflictsMet();
   const load = Promise.all(Array.from({ length: clients }, (_, c) => client(c, end)));
   await sleep(stopAt - Date.now());
@@ -224,7 +226,7 @@ test("stopping one Galera node under load: a few seconds of failures at most, no
 // The rejoin by a full copy makes a node a donor, which haproxy's check takes out: no stall
 // like the handshake-only check's (about 50 s); its few failures are reported.
 test("a node killed under load, then rejoining by a full copy under load: short failures and stalls, nothing lost", { skip, timeout: 600_000 }, async (t) => {
-  assert.ok(subject, "the load test ran");
+  assert.ok(subjects.length, "the load test ran");
   const from = Date.now(), conflictsBefore = conflictsMet();
   let loading = true;
   const load = Promise.all(Array.from({ length: clients }, async (_, c) => { while (loading) await client(c, Date.now() + 1000); }));
