@@ -111,8 +111,8 @@ struct Teacher : RecordBase, Credential {
 
   // Storage hooks: fresh credentials on every write, type-7 issues gone with the teacher.
   // The user name is the first one of the teacher's name that no other live teacher
-  // holds (giuseppe.russo, then giuseppe.russo2, ...); one the record already holds is
-  // kept while it is still of that form and no other teacher's.
+  // holds (giuseppe.russo, then giuseppe.russo2, ...); an update keeps the stored one, not
+  // the record's, while it is still of that form and no other teacher's.
   // An update also locks the teacher's row and counts CurrHours afresh under that lock,
   // so that no write stores hours read before a concurrent change of its activities; a
   // teacher deleted meanwhile fails it with "record not found".

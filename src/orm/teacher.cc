@@ -80,6 +80,8 @@ base::Error Teacher::BeforeCreate(DB& tx) { return generateCredential(tx); }
 base::Error Teacher::BeforeUpdate(DB& tx) {
   Teacher locked;
   if (base::Error err = tx.ForUpdate().First(locked, ID)) return err;
+  // The stored user name stays while the name still gives it: a posted one is not taken.
+  Username = std::move(locked.Username);
   if (base::Error err = generateCredential(tx)) return err;
   return countHours(tx);
 }

@@ -118,14 +118,9 @@ void teacherUpdateHandler(W& w, R& r) {
                            {"Surname", tr(r, "Surname")},
                            {"TelephoneNumber", tr(r, "Telephone")},
                            {"Hours", tr(r, "Weekly hours")}}};
-    // The stored user name stays while the name gives it; a posted one is not taken.
-    auto save = [](const orm::DB& db, orm::Teacher& t) -> base::Error {
-      orm::Teacher stored;
-      if (base::Error err = db.First(stored, t.ID)) return err;
-      t.Username = stored.Username;
-      return db.Save(t);
-    };
-    if (!saveEdited(w, r, teacher, kind, save)) return;
+    if (!saveEdited(w, r, teacher, kind,
+                    [](const orm::DB& db, orm::Teacher& t) { return db.Save(t); }))
+      return;
     notify(w, r, tr(r, "Saved teacher {1} {2}", {teacher.Name, teacher.Surname}));
     http::Redirect(w, r, teacherPath(teacher), 303);
   }
